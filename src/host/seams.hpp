@@ -1,0 +1,27 @@
+#pragma once
+// Fixed system paths the backend reads, gathered in one place so that tests and the
+// developer tool can point them at a fixture tree. The application never changes them.
+#include <optional>
+#include <string>
+
+namespace rig::host {
+
+struct Seams {
+  std::string proc_self_status = "/proc/self/status";
+  std::string proc_root = "/proc";          // cpuinfo, meminfo
+  std::string sys_root = "/sys";            // iommu groups, efi, tpm
+  std::string os_release = "/etc/os-release";
+  std::string helper_path = "/usr/local/libexec/quorvanel-rig-helper";
+  std::string legacy_helper_path = "/usr/local/libexec/zorv-control-helper";
+  // When set, answers is_root() without reading the status file.
+  std::optional<bool> root_override;
+};
+
+// The process-wide seams. Set them before any command runs; they are read without a lock.
+Seams& seams();
+
+// Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper, root).
+// Returns false for an unknown name or a bad value.
+bool apply_seam(const std::string& assignment);
+
+}  // namespace rig::host
