@@ -63,15 +63,17 @@ void ScopedEnv::unset(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
-FakeTools::FakeTools(const std::vector<std::string>& only) {
-  fs::create_directories(bin());
-  if (only.empty()) {
+FakeTools::FakeTools(Install which) : FakeTools(std::vector<std::string>{}) {
+  if (which == kAll) {
     for (const auto& entry : fs::directory_iterator(RIG_FAKES_DIR)) {
       install(entry.path().filename().string());
     }
-  } else {
-    for (const auto& tool : only) install(tool);
   }
+}
+
+FakeTools::FakeTools(const std::vector<std::string>& only) {
+  fs::create_directories(bin());
+  for (const auto& tool : only) install(tool);
   env_.set("PATH", bin().string());
   env_.set("FAKE_DIR", dir().string());
   env_.unset("FAKE_CALLER_PATH");

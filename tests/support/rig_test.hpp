@@ -43,8 +43,10 @@ class ScopedEnv {
 // tool that is not installed there is missing, as on a machine without it.
 class FakeTools {
  public:
-  // Installs every fake (an empty list) or only the named ones.
-  explicit FakeTools(const std::vector<std::string>& only = {});
+  enum Install { kAll, kNone };
+  // Installs every fake, none of them, or only the named ones.
+  explicit FakeTools(Install install = kAll);
+  explicit FakeTools(const std::vector<std::string>& only);
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path bin() const { return dir_.path() / "bin"; }
 
