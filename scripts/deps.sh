@@ -15,7 +15,7 @@ packages=(
   # installed-file validators
   desktop-file-utils appstream
   # fuzzing and sanitizers
-  clang-14 libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
 )
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${packages[@]}"

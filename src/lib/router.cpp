@@ -165,91 +165,102 @@ Reply action_reply(const Status& status) {
   return value_reply(nullptr);
 }
 
-using Handler = std::function<Reply(Args&, LiveState&)>;
+// A decoded call, ready to run.
+using Invocation = std::function<Reply(LiveState&)>;
+using Decoder = std::function<Result<Invocation>(Args&)>;
 
 struct Command {
   const char* name;
-  Handler run;
+  Decoder decode;
 };
+
+// Helpers for commands whose handler takes no argument.
+template <class F>
+Decoder no_args(F run) {
+  return [run](Args&) -> Result<Invocation> { return Invocation([run](LiveState&) { return run(); }); };
+}
+
+Result<Invocation> rejected(const Args& a) { return fail(a.rejection().body); }
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
-      {"gpu_snapshot", [](Args&, LiveState&) { return record_reply(gpu_snapshot()); }},
-      {"gpu_processes", [](Args&, LiveState&) { return list_reply(gpu_processes()); }},
-      {"gpu_control", [](Args&, LiveState&) { return record_reply(gpu_control()); }},
+      {"gpu_snapshot", no_args([] { return record_reply(gpu_snapshot()); })},
+      {"gpu_processes", no_args([] { return list_reply(gpu_processes()); })},
+      {"gpu_control", no_args([] { return record_reply(gpu_control()); })},
       {"set_power_limit",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          auto limit = a.f64("limit");
-         if (!limit) return a.rejection();
-         return action_reply(set_power_limit(*limit));
+         if (!limit) return rejected(a);
+         return [v = *limit](LiveState&) { return action_reply(set_power_limit(v)); };
        }},
       {"set_persistence",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          auto enabled = a.boolean("enabled");
-         if (!enabled) return a.rejection();
-         return action_reply(set_persistence(*enabled));
+         if (!enabled) return rejected(a);
+         return [v = *enabled](LiveState&) { return action_reply(set_persistence(v)); };
        }},
       {"set_fan_control",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          auto enabled = a.boolean("enabled");
-         if (!enabled) return a.rejection();
+         if (!enabled) return rejected(a);
          auto pct = a.optional_integer<std::uint32_t>("pct");
-         if (!pct) return a.rejection();
-         return action_reply(set_fan_control(*enabled, *pct));
+         if (!pct) return rejected(a);
+         return [e = *enabled, p = *pct](LiveState&) { return action_reply(set_fan_control(e, p)); };
        }},
       {"set_clock_offsets",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          auto core = a.integer<std::int32_t>("core");
-         if (!core) return a.rejection();
+         if (!core) return rejected(a);
          auto memory = a.integer<std::int32_t>("memory");
-         if (!memory) return a.rejection();
-         return action_reply(set_clock_offsets(*core, *memory));
+         if (!memory) return rejected(a);
+         return [c = *core, m = *memory](LiveState&) { return action_reply(set_clock_offsets(c, m)); };
        }},
       {"set_clock_lock",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          auto min = a.integer<std::uint32_t>("minMhz");
-         if (!min) return a.rejection();
+         if (!min) return rejected(a);
          auto max = a.integer<std::uint32_t>("maxMhz");
-         if (!max) return a.rejection();
-         return action_reply(set_clock_lock(*min, *max));
+         if (!max) return rejected(a);
+         return [lo = *min, hi = *max](LiveState&) { return action_reply(set_clock_lock(lo, hi)); };
        }},
-      {"clear_clock_lock", [](Args&, LiveState&) { return action_reply(clear_clock_lock()); }},
-      {"reset_gpu_tuning", [](Args&, LiveState&) { return action_reply(reset_gpu_tuning()); }},
-      {"system_info", [](Args&, LiveState&) { return value_reply(to_json(system_info())); }},
-      {"driver_status", [](Args&, LiveState&) { return value_reply(to_json(driver_status())); }},
-      {"update_status", [](Args&, LiveState&) { return value_reply(to_json(update_status())); }},
-      {"check_update", [](Args&, LiveState&) { return value_reply(to_json(fetch_update_status())); }},
-      {"gaming_stack", [](Args&, LiveState&) { return value_reply(to_json(gaming_stack())); }},
-      {"gaming_profile", [](Args&, LiveState&) { return record_reply(gaming_profile()); }},
+      {"clear_clock_lock", no_args([] { return action_reply(clear_clock_lock()); })},
+      {"reset_gpu_tuning", no_args([] { return action_reply(reset_gpu_tuning()); })},
+      {"system_info", no_args([] { return value_reply(to_json(system_info())); })},
+      {"driver_status", no_args([] { return value_reply(to_json(driver_status())); })},
+      {"update_status", no_args([] { return value_reply(to_json(update_status())); })},
+      {"check_update", no_args([] { return value_reply(to_json(fetch_update_status())); })},
+      {"gaming_stack", no_args([] { return value_reply(to_json(gaming_stack())); })},
+      {"gaming_profile", no_args([] { return record_reply(gaming_profile()); })},
       {"save_gaming_profile",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          const Json* raw = a.object("profile");
-         if (!raw) return a.rejection();
+         if (!raw) return rejected(a);
          auto profile = decode_profile(*raw);
-         if (!profile) return a.reject("profile", profile.error());
-         return record_reply(save_gaming_profile(*profile));
+         if (!profile) return fail(a.reject("profile", profile.error()).body);
+         return [p = *profile](LiveState&) { return record_reply(save_gaming_profile(p)); };
        }},
-      {"steam_games",
-       [](Args&, LiveState&) { return list_reply(Result<std::vector<SteamGame>>(steam_games())); }},
-      {"launch_geforce_now", [](Args&, LiveState&) { return action_reply(launch_geforce_now()); }},
+      {"steam_games", no_args([] { return list_reply(Result<std::vector<SteamGame>>(steam_games())); })},
+      {"launch_geforce_now", no_args([] { return action_reply(launch_geforce_now()); })},
       {"open_url",
-       [](Args& a, LiveState&) {
+       [](Args& a) -> Result<Invocation> {
          auto url = a.string("url");
-         if (!url) return a.rejection();
-         return action_reply(open_url(*url));
+         if (!url) return rejected(a);
+         return [u = *url](LiveState&) { return action_reply(open_url(u)); };
        }},
       {"set_live_interval",
-       [](Args& a, LiveState& live) {
+       [](Args& a) -> Result<Invocation> {
          auto ms = a.integer<std::uint64_t>("milliseconds");
-         if (!ms) return a.rejection();
-         return action_reply(set_live_interval(live, *ms));
+         if (!ms) return rejected(a);
+         return [v = *ms](LiveState& live) { return action_reply(set_live_interval(live, v)); };
        }},
       {"set_live_paused",
-       [](Args& a, LiveState& live) {
+       [](Args& a) -> Result<Invocation> {
          auto paused = a.boolean("paused");
-         if (!paused) return a.rejection();
-         set_live_paused(live, *paused);
-         return value_reply(nullptr);
+         if (!paused) return rejected(a);
+         return [v = *paused](LiveState& live) {
+           set_live_paused(live, v);
+           return value_reply(nullptr);
+         };
        }},
   };
   return commands;
@@ -266,11 +277,25 @@ const std::vector<std::string>& command_names() {
   return names;
 }
 
+std::optional<Result<std::string>> check_arguments(std::string_view command, const Json& args) {
+  for (const auto& c : table()) {
+    if (command == c.name) {
+      Args decoder(command, args);
+      auto call = c.decode(decoder);
+      if (!call) return Result<std::string>(fail(call.error()));
+      return Result<std::string>(std::string(c.name));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Reply> route(std::string_view command, const Json& args, LiveState& live) {
   for (const auto& c : table()) {
     if (command == c.name) {
       Args decoder(command, args);
-      return c.run(decoder, live);
+      auto call = c.decode(decoder);
+      if (!call) return Reply{false, call.error()};
+      return (*call)(live);
     }
   }
   return std::nullopt;

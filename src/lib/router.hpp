@@ -19,6 +19,10 @@ struct Reply {
 // nullopt when the name is not a command (nothing ran); otherwise the handler's reply.
 std::optional<Reply> route(std::string_view command, const Json& args, LiveState& live);
 
+// Decodes the arguments without running the handler: nullopt for an unknown name, the
+// decoder's rejection, or the command's name when the arguments are acceptable.
+std::optional<Result<std::string>> check_arguments(std::string_view command, const Json& args);
+
 // The bridge's own rejection of a name outside the table.
 std::string unknown_command_message(std::string_view command);
 
