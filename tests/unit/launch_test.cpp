@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "gaming/launch.hpp"
+#include "host/process.hpp"
 #include "rig_test.hpp"
 
 namespace fs = std::filesystem;
@@ -18,10 +20,15 @@ namespace {
 using test::FakeTools;
 using Calls = std::vector<std::vector<std::string>>;
 
-// Children are not waited for, so their log lines arrive a little later.
+// Children are not waited for, so their log lines arrive a little later; a line counts
+// once the fake has finished writing it.
 Calls wait_for_calls(const FakeTools& tools, const std::string& tool, size_t count) {
+  auto finished_lines = [&] {
+    auto text = host::read_file(tools.dir() / (tool + ".log")).value_or("");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (tools.calls(tool).size() < count && std::chrono::steady_clock::now() < deadline) {
+  while (finished_lines() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   return tools.calls(tool);
@@ -42,6 +49,7 @@ TEST(OpenUrl, OnlyHttpAndHttpsLinksAreHandedOver) {
   // A link is one argument, whatever it holds.
   const std::string odd = "https://example.com/a b;$(touch x)'\"";
   ASSERT_TRUE(open_url("http://"));
+  EXPECT_EQ(wait_for_calls(tools, "xdg-open", 1), (Calls{{"http://"}}));
   ASSERT_TRUE(open_url(odd));
   EXPECT_EQ(wait_for_calls(tools, "xdg-open", 2), (Calls{{"http://"}, {odd}}));
 }
@@ -55,7 +63,8 @@ TEST(OpenUrl, ReportsAnOpenerThatCannotStart) {
 
 TEST(OpenUrl, ReturnsWithoutWaitingForTheOpener) {
   FakeTools tools({"flatpak"});
-  tools.script("xdg-open", "/bin/sleep 5");
+  // The sleeper drops the test's output streams so the test runner does not wait for it.
+  tools.script("xdg-open", "exec /bin/sleep 3 >/dev/null 2>&1");
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(open_url("https://example.com"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -97,10 +106,12 @@ TEST(GeForceNow, LaunchChecksTheInstallThenRunsTheClientEachTime) {
 
   tools.clear_calls("flatpak");
   tools.exit_code("flatpak", 0, "info");
+  // The client logs its call on its own time, so each launch is awaited before the next.
   ASSERT_TRUE(launch_geforce_now());
+  Calls expected = {{"info", "com.nvidia.geforcenow"}, {"run", "com.nvidia.geforcenow"}};
+  EXPECT_EQ(wait_for_calls(tools, "flatpak", 2), expected);
   ASSERT_TRUE(launch_geforce_now());
-  Calls expected = {{"info", "com.nvidia.geforcenow"}, {"run", "com.nvidia.geforcenow"},
-                    {"info", "com.nvidia.geforcenow"}, {"run", "com.nvidia.geforcenow"}};
+  expected.insert(expected.end(), {{"info", "com.nvidia.geforcenow"}, {"run", "com.nvidia.geforcenow"}});
   EXPECT_EQ(wait_for_calls(tools, "flatpak", 4), expected);
 
   tools.remove("flatpak");
