@@ -1,6 +1,9 @@
 #include "helper.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -290,8 +293,55 @@ struct XEnvironment {
   int authority_fd = -1;  // the validated authority file, open for reading
 };
 
+// While alive, file-system access checks are made as the invoking user (user id, primary and
+// supplementary groups) instead of root; the root identity comes back on destruction.
+class UserFsIdentity {
+ public:
+  std::optional<Failure> take(uid_t user) {
+    errno = 0;
+    passwd* pw = ::getpwuid(user);
+    if (pw == nullptr) return Failure{kExitFailed, "The invoking user " + std::to_string(user) + " is unknown."};
+    std::vector<gid_t> groups(32);
+    int count = static_cast<int>(groups.size());
+    while (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+      if (count <= static_cast<int>(groups.size()) || count > 65536) {
+        return Failure{kExitFailed, "Could not read the groups of the invoking user."};
+      }
+      groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    int saved = ::getgroups(0, nullptr);
+    if (saved < 0) return Failure{kExitFailed, "Could not read the helper's own groups."};
+    saved_.resize(static_cast<std::size_t>(saved));
+    if (::getgroups(saved, saved_.data()) != saved) return Failure{kExitFailed, "Could not read the helper's own groups."};
+    if (::setgroups(groups.size(), groups.data()) != 0) {
+      return Failure{kExitFailed, "Could not take the invoking user's groups: " + std::string(std::strerror(errno))};
+    }
+    active_ = true;
+    ::setfsgid(pw->pw_gid);
+    ::setfsuid(user);
+    // setfsuid reports the current value, not an error: ask again to see that the change held.
+    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != user ||
+        static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != pw->pw_gid) {
+      return Failure{kExitFailed, "Could not take the invoking user's identity."};
+    }
+    return std::nullopt;
+  }
+  ~UserFsIdentity() {
+    if (!active_) return;
+    ::setfsuid(::geteuid());
+    ::setfsgid(::getegid());
+    if (::setgroups(saved_.size(), saved_.data()) != 0) ::_exit(kExitFailed);
+  }
+
+ private:
+  bool active_ = false;
+  std::vector<gid_t> saved_;
+};
+
 std::optional<Failure> check_x_environment(const std::string& display, const std::string& authority,
-                                           const std::string& home, uid_t user, XEnvironment& x) {
+                                           const std::string& home, uid_t user, bool as_user,
+                                           XEnvironment& x) {
   if (!valid_display(display)) return Failure{kExitUsage, "Invalid display name: " + shown(display)};
   if (!clean_absolute_path(authority)) {
     return Failure{kExitUsage, "The X authority file must be an absolute path without \".\" or \"..\" parts: " +
@@ -300,6 +350,11 @@ std::optional<Failure> check_x_environment(const std::string& display, const std
   if (!clean_absolute_path(home)) {
     return Failure{kExitUsage,
                    "The home directory must be an absolute path without \".\" or \"..\" parts: " + shown(home)};
+  }
+
+  UserFsIdentity identity;
+  if (as_user) {
+    if (auto failure = identity.take(user)) return failure;
   }
 
   // Look at the file through an O_PATH descriptor first: opening it for reading could have side
@@ -499,7 +554,9 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, const Cont
     x_at = 2;
   }
   XEnvironment x;
-  if (auto failure = check_x_environment(a[x_at], a[x_at + 1], a[x_at + 2], ctx.user, x)) return failure;
+  if (auto failure = check_x_environment(a[x_at], a[x_at + 1], a[x_at + 2], ctx.user, ctx.config.paths_as_user, x)) {
+    return failure;
+  }
 
   std::optional<Failure> outcome;
   if (op == "fan") {
@@ -598,6 +655,7 @@ Config installed_config() {
   config.tool_dirs = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
   config.required_euid = 0;
   config.tool_owner = 0;
+  config.paths_as_user = true;
   return config;
 }
 

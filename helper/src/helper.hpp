@@ -23,6 +23,9 @@ struct Config {
   uid_t required_euid = 0;
   // The owner a tool file and its directory must have (root when installed).
   uid_t tool_owner = 0;
+  // Whether the display's files are looked up with the invoking user's file-system identity, so
+  // that nothing the user could not reach is opened or reported on (needs root).
+  bool paths_as_user = true;
 };
 
 // The configuration of the installed program: system directories only, root only.

@@ -33,11 +33,13 @@ int main(int argc, char** argv) {
 
   rig::helper::Config config = rig::helper::installed_config();
 #ifdef RIG_HELPER_TEST_BUILD
-  // Test build only: the fake tools' directory, and the test runner's own user in place of root.
+  // Test build only: the fake tools' directory, and the test runner's own user in place of root,
+  // which cannot take on another user's identity.
   const char* tool_dir = std::getenv("RIG_HELPER_TEST_TOOL_DIR");
   config.tool_dirs = {tool_dir != nullptr ? tool_dir : "/nonexistent"};
   config.required_euid = ::geteuid();
   config.tool_owner = ::geteuid();
+  config.paths_as_user = false;
 #endif
   ::clearenv();
 

@@ -69,6 +69,14 @@ home=$(getent passwd "$granted" | cut -d: -f6)
 touch "$home/.Xauthority"
 check "helper checks files against the invoking user" "not a regular file owned by the invoking user" \
   "$(as "$granted" sudo -n "$helper" fan-auto :0 "$home/.Xauthority" "$home")"
+# Paths are looked up as that user: a file of the user's inside a directory only root may enter
+# is refused, and nothing about it is reported beyond the refusal.
+hidden=$(mktemp -d)
+touch "$hidden/xauth"
+chown "$granted" "$hidden/xauth"
+check "helper opens files only as the invoking user" "Permission denied" \
+  "$(as "$granted" sudo -n "$helper" fan-auto :0 "$hidden/xauth" "$home")"
+rm -rf -- "$hidden"
 
 out=$("$repo/scripts/install-helper.sh" --group --user "$other" "$helper_bin" 2>&1)
 check "install for a group" "Members of the group quorvanel-rig" "$out"
