@@ -118,5 +118,19 @@ TEST(DriverStatusRecord, NoDriverNoPackage) {
                                       "downloadUrl", "checkedAt", "error"}));
 }
 
+TEST(DriverStatusRecord, BareMachine) {
+  test::TempDir empty;
+  test::ScopedEnv env;
+  env.set("PATH", empty.path().string());
+  auto reply = test::invoke({"driver_status"});
+  ASSERT_EQ(reply.exit_code, 0) << reply.out << reply.err;
+  auto j = Json::parse(reply.out);
+  EXPECT_GT(j["checkedAt"].get<std::uint64_t>(), 0u);
+  j["checkedAt"] = 0;
+  EXPECT_EQ(j.dump(), R"j({"installed":"Unknown","latest":null,"archPackage":null,"relation":"unknown",)j"
+                      R"j("updateCommand":"sudo pacman -Syu","downloadUrl":"https://www.nvidia.com/en-us/drivers/unix/",)j"
+                      R"j("checkedAt":0,"error":"Could not run curl: No such file or directory (os error 2)"})j");
+}
+
 }  // namespace
 }  // namespace rig
