@@ -23,7 +23,7 @@ import {
 import { CheckIcon, ClipboardDocumentIcon, XMarkIcon } from "@heroicons/react/24/outline";
 import { useEffect, useRef, useState, type ComponentType, type ReactNode, type SVGProps } from "react";
 import type { Tone } from "../client";
-import { ACCENT, SECONDARY, space, toneColor } from "./theme";
+import { ACCENT, SECONDARY, space, toneColor, useAccentColor } from "./theme";
 
 /** An outline icon component from the icon set. */
 export type IconComponent = ComponentType<SVGProps<SVGSVGElement> & { title?: string }>;
@@ -127,9 +127,10 @@ export interface RigButtonProps {
 /** Buttons in three variants and two sizes, with loading and disabled states. */
 export function RigButton({ children, variant = "secondary", size = "medium", loading, disabled, icon: Lead, trailingIcon: Trail, onClick, ...rest }: RigButtonProps) {
   const iconSize = size === "small" ? 15 : 17;
+  const accent = useAccentColor();
   const kit =
     variant === "primary"
-      ? { variant: "filled", color: "bright" }
+      ? { variant: "filled", color: accent }
       : variant === "secondary"
         ? { variant: "default" }
         : { variant: "subtle", color: "gray" };
@@ -175,6 +176,7 @@ export interface RigSwitchProps {
 /** A switch with label and description, a loading state and a disabled-state message. */
 export function RigSwitch({ label, description, checked, onChange, loading = false, disabled = false, disabledMessage }: RigSwitchProps) {
   const off = disabled || loading;
+  const accent = useAccentColor();
   return (
     <DisabledHint disabled={disabled} message={disabledMessage}>
       <Switch
@@ -184,7 +186,7 @@ export function RigSwitch({ label, description, checked, onChange, loading = fal
         disabled={off}
         onChange={(event) => onChange(event.currentTarget.checked)}
         thumbIcon={loading ? <Loader size={10} color="gray" /> : undefined}
-        color="bright"
+        color={accent}
         size="md"
         aria-busy={loading || undefined}
       />
@@ -213,6 +215,7 @@ export interface RigSliderProps {
  */
 export function RigSlider({ label, valueText, description, value, min, max, step, onChange, disabled = false, disabledMessage }: RigSliderProps) {
   const drawn = Math.min(Math.max(value, min), Math.max(min, max));
+  const accent = useAccentColor();
   return (
     <DisabledHint disabled={disabled} message={disabledMessage}>
       <Stack gap={space(1.5)}>
@@ -232,7 +235,7 @@ export function RigSlider({ label, valueText, description, value, min, max, step
           onChange={onChange}
           disabled={disabled}
           label={null}
-          color="bright"
+          color={accent}
           size="sm"
           thumbLabel={label}
         />

@@ -4,7 +4,7 @@
  * the theme's strongest text colour, near-black in light mode and near-white
  * in dark mode.
  */
-import { createTheme, type MantineColor } from "@mantine/core";
+import { createTheme, useComputedColorScheme, type MantineColor } from "@mantine/core";
 import type { Tone } from "../client";
 
 export const theme = createTheme({
@@ -45,3 +45,11 @@ export function space(step: number): string {
 export const ACCENT = "var(--mantine-color-bright)";
 /** Secondary text colour. */
 export const SECONDARY = "var(--mantine-color-dimmed)";
+
+/**
+ * The accent as a kit colour, for filled controls (primary buttons, switch
+ * tracks, slider bars): near-black in light mode, near-white in dark mode.
+ */
+export function useAccentColor(): MantineColor {
+  return useComputedColorScheme("dark") === "dark" ? "gray.0" : "dark.7";
+}
