@@ -224,7 +224,7 @@ export function Frame({ start }: FrameProps) {
           </AppShell.Section>
         </AppShell.Navbar>
 
-        <AppShell.Header px={space(4)} withBorder>
+        <AppShell.Header px={space(4)} withBorder data-testid="top-bar">
           <Group h="100%" justify="space-between" wrap="nowrap">
             <Group gap={space(3)} wrap="nowrap">
               <LabelText>{pageLabel(page)}</LabelText>
