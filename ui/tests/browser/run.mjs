@@ -141,6 +141,20 @@ try {
     }
   });
 
+  await step("with ?bench=1 the page reports its first render to the benchmark handler", async () => {
+    const bench = await context.newPage();
+    await bench.addInitScript(() => {
+      window.__benchMessages = [];
+      window.webkit = { messageHandlers: { rigBench: { postMessage: (message) => window.__benchMessages.push(message) } } };
+    });
+    await bench.goto(`${server.url}/index.html?bench=1#dashboard`);
+    await bench.waitForFunction(() => window.__benchMessages.length > 0);
+    assert.deepEqual(await bench.evaluate(() => window.__benchMessages), ["mounted"]);
+    // Without the "rig" handler the page still counts as outside the app.
+    await bench.getByTestId("top-bar").getByText("Demo mode").waitFor();
+    await bench.close();
+  });
+
   await step("nothing was loaded from another origin and the console shows no error", async () => {
     assert.deepEqual(foreign, []);
     assert.deepEqual(problems, []);
