@@ -1,5 +1,8 @@
 #include "checks/strict_json.hpp"
 
+#include "host/process.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -14,6 +17,12 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   Result<Object> top() {
+    // JSON text is UTF-8; a feed with other bytes is unreadable, not passed on.
+    std::string valid = host::utf8_lossy(text_);
+    if (valid != text_) {
+      auto [a, b] = std::mismatch(text_.begin(), text_.end(), valid.begin(), valid.end());
+      return fault_at("invalid UTF-8", static_cast<std::size_t>(a - text_.begin()));
+    }
     skip_white();
     if (at_end()) return fault("EOF while parsing a value");
     if (peek() != '{') return fault("expected an object");

@@ -55,6 +55,8 @@ TEST(UpdateFeed, UnreadableDocumentsNameTheirPlace) {
       {R"({"version":"\ud800"})", "lone surrogate"},
       {"{\"version\":\"a\tb\"}", "control character in a string at line 1, column 14"},
       {R"({"version":"1", "x":tru})", "expected value at line 1, column 24"},
+      {"{\"version\":\"1.2\xff\"}", "invalid UTF-8 at line 1, column 16"},
+      {"{\"version\":\"1\",\"url\":\"https://q\xc3(\"}", "invalid UTF-8 at line 1, column 32"},
   };
   for (const auto& c : cases) {
     auto feed = read_update_feed(c.text);
