@@ -59,7 +59,7 @@ DriverStatus driver_status() {
     status.relation = driver_relation(status.installed, *version);
   }
 
-  if (auto package = host::command_output("pacman", {"-Q", "nvidia-utils"})) {
+  if (auto package = host::command_output("pacman", {"-Q", "nvidia-utils"}, host::probe_options())) {
     status.arch_package = std::string(host::trim(*package));
   }
 

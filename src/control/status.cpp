@@ -108,7 +108,7 @@ Result<ControlReading> parse_control_output(std::string_view output) {
 }
 
 Result<ControlReading> read_control() {
-  auto output = host::command_output("nvidia-smi", {kControlQuery, "--format=csv,noheader,nounits"});
+  auto output = host::command_output("nvidia-smi", {kControlQuery, "--format=csv,noheader,nounits"}, host::probe_options());
   if (!output) return fail(output.error());
   return parse_control_output(*output);
 }
@@ -145,7 +145,8 @@ Result<SettingsReading> nvidia_settings_read() {
   auto output = host::command_output(
       "nvidia-settings", {"-t", "-q", "GPUGraphicsClockOffsetAllPerformanceLevels", "-q",
                           "GPUMemoryTransferRateOffsetAllPerformanceLevels", "-q", "GPUFanControlState",
-                          "-q", "GPUTargetFanSpeed"});
+                          "-q", "GPUTargetFanSpeed"},
+      host::probe_options());
   if (!output) return fail(output.error());
   return parse_settings_output(*output);
 }

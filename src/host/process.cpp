@@ -160,6 +160,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
 
   ProcessResult result;
   result.timed_out = timed_out;
+  if (timed_out) result.limit = *options.timeout;
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_code = WEXITSTATUS(status);
@@ -173,7 +174,10 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
 
 std::string failure_message(const std::string& program, const ProcessResult& result) {
   if (result.timed_out) {
-    return program + " failed: it did not finish within the time allowed";
+    auto ms = result.limit.count();
+    std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                                      : std::to_string(ms) + " milliseconds";
+    return program + " failed: it did not finish within " + span;
   }
   return program + " failed: " + std::string(trim(result.err));
 }
@@ -184,6 +188,12 @@ Result<std::string> command_output(const std::string& program, const std::vector
   if (!result) return fail(result.error());
   if (!result->success()) return fail(failure_message(program, *result));
   return std::move(result->out);
+}
+
+RunOptions probe_options() {
+  RunOptions options;
+  options.timeout = seams().probe_timeout;
+  return options;
 }
 
 bool has_command(std::string_view name) {

@@ -26,6 +26,7 @@ struct ProcessResult {
   int exit_code = -1;       // valid when exited
   int signal = 0;           // valid when !exited
   bool timed_out = false;   // killed because RunOptions::timeout ran out
+  std::chrono::milliseconds limit{0};  // the time limit that applied, when timed_out
   std::string out;          // standard output, lossily decoded as UTF-8
   std::string err;          // standard error, lossily decoded as UTF-8
   bool success() const { return exited && exit_code == 0 && !timed_out; }
@@ -42,8 +43,13 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
 Result<std::string> command_output(const std::string& program, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
 
-// The "{} failed: {}" message for a finished child.
+// The "{} failed: {}" message for a finished child; a child stopped at its time limit is
+// reported as "{} failed: it did not finish within N seconds".
 std::string failure_message(const std::string& program, const ProcessResult& result);
+
+// Options for the read-only queries of the driver's tools: a wedged driver can leave nvidia-smi
+// hanging, and the window and the live figures must not hang with it.
+RunOptions probe_options();
 
 // Whether a regular file of that name is in a PATH directory (execute bit not checked).
 bool has_command(std::string_view name);

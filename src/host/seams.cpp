@@ -1,5 +1,7 @@
 #include "host/seams.hpp"
 
+#include <string>
+
 namespace rig::host {
 
 Seams& seams() {
@@ -19,7 +21,13 @@ bool apply_seam(const std::string& assignment) {
   else if (name == "os-release") s.os_release = value;
   else if (name == "helper") s.helper_path = value;
   else if (name == "legacy-helper") s.legacy_helper_path = value;
-  else if (name == "root") {
+  else if (name == "probe-timeout-ms") {
+    try {
+      s.probe_timeout = std::chrono::milliseconds(std::stoul(value));
+    } catch (...) {
+      return false;
+    }
+  } else if (name == "root") {
     if (value == "1" || value == "true") s.root_override = true;
     else if (value == "0" || value == "false") s.root_override = false;
     else return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Fixed system paths the backend reads, gathered in one place so that tests and the
 // developer tool can point them at a fixture tree. The application never changes them.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ struct Seams {
   std::string os_release = "/etc/os-release";
   std::string helper_path = "/usr/local/libexec/quorvanel-rig-helper";
   std::string legacy_helper_path = "/usr/local/libexec/zorv-control-helper";
+  // How long a read-only query of the driver's tools may take before it is stopped.
+  std::chrono::milliseconds probe_timeout{20000};
   // When set, answers is_root() without reading the status file.
   std::optional<bool> root_override;
 };
@@ -20,7 +23,8 @@ struct Seams {
 // The process-wide seams. Set them before any command runs; they are read without a lock.
 Seams& seams();
 
-// Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper, root).
+// Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper, root,
+// probe-timeout-ms).
 // Returns false for an unknown name or a bad value.
 bool apply_seam(const std::string& assignment);
 

@@ -62,7 +62,7 @@ std::string secure_boot_state(const fs::path& sys) {
   const fs::path efi = sys / "firmware/efi";
   if (!path_exists(efi)) return "Legacy BIOS";
 
-  if (auto run = host::run_process("mokutil", {"--sb-state"})) {
+  if (auto run = host::run_process("mokutil", {"--sb-state"}, host::probe_options())) {
     if (auto state = facts::mokutil_state(run->out)) return *state;
   }
 
@@ -207,7 +207,7 @@ SystemInfo system_info() {
     if (auto name = facts::pretty_name(*text)) info.os = std::move(*name);
   }
 
-  if (auto out = host::command_output("uname", {"-r"})) info.kernel = std::string(host::trim(*out));
+  if (auto out = host::command_output("uname", {"-r"}, host::probe_options())) info.kernel = std::string(host::trim(*out));
 
   info.session = env_text("XDG_SESSION_TYPE", "Unknown");
   info.desktop = env_text("XDG_CURRENT_DESKTOP", "Unknown");
@@ -220,7 +220,7 @@ SystemInfo system_info() {
   if (auto text = read_text(proc / "meminfo")) kib = facts::mem_total_kib(*text).value_or(0);
   info.ram = facts::memory_text(kib);
 
-  if (auto out = host::command_output("lspci", {"-nn"})) {
+  if (auto out = host::command_output("lspci", {"-nn"}, host::probe_options())) {
     if (auto line = facts::nvidia_pci_line(*out)) info.gpu_pci = std::move(*line);
   }
 
@@ -229,11 +229,11 @@ SystemInfo system_info() {
   info.secure_boot = secure_boot_state(sys);
   info.tpm = tpm_state(sys);
 
-  if (auto out = host::command_output("nvidia-smi", {})) {
+  if (auto out = host::command_output("nvidia-smi", {}, host::probe_options())) {
     if (auto version = facts::cuda_version(*out)) info.cuda = std::move(*version);
   }
 
-  if (auto out = host::command_output("pacman", {"-Q", "nvidia-utils"})) {
+  if (auto out = host::command_output("pacman", {"-Q", "nvidia-utils"}, host::probe_options())) {
     info.driver_package = std::string(host::trim(*out));
   }
 

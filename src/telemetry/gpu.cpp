@@ -55,13 +55,13 @@ std::vector<GpuProcess> parse_processes(std::string_view output) {
 }
 
 Result<GpuSnapshot> gpu_snapshot() {
-  auto out = host::command_output("nvidia-smi", {kSnapshotQuery, kCsvFormat});
+  auto out = host::command_output("nvidia-smi", {kSnapshotQuery, kCsvFormat}, host::probe_options());
   if (!out) return fail(out.error());
   return parse_snapshot(*out);
 }
 
 Result<std::vector<GpuProcess>> gpu_processes() {
-  auto out = host::command_output("nvidia-smi", {kProcessQuery, kCsvFormat});
+  auto out = host::command_output("nvidia-smi", {kProcessQuery, kCsvFormat}, host::probe_options());
   if (!out) return fail(out.error());
   return parse_processes(*out);
 }
