@@ -14,7 +14,7 @@ import {
   RocketLaunchIcon,
   ServerStackIcon,
 } from "@heroicons/react/24/outline";
-import { DEFAULT_UPDATE_COMMAND, relationBadge, type GpuProcess } from "../client";
+import { DEFAULT_UPDATE_COMMAND, relationBadge, type GpuProcess, type GpuSnapshot } from "../client";
 import type { DashboardProps } from "../frame/pageProps";
 import {
   AutoGrid,
@@ -51,7 +51,8 @@ export default function DashboardPage({
 }: DashboardProps) {
   const figures = dashboardFigures(snapshot);
   const badge = relationBadge(driver?.relation);
-  const utilization = history.map((sample) => sample.utilizationPct ?? 0);
+  // A sample without a reading (or a missing sample) counts as idle.
+  const utilization = history.map((sample: GpuSnapshot | null) => sample?.utilizationPct ?? 0);
 
   return (
     <>

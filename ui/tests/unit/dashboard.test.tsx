@@ -1,10 +1,13 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { GpuSnapshot } from "../../client";
+import { createAppData } from "../../frame/app";
+import { Frame } from "../../frame/Frame";
 import type { DashboardProps } from "../../frame/pageProps";
 import DashboardPage from "../../pages/Dashboard";
 import { dashboardFigures } from "../../pages/dashboard/figures";
 import { Sparkline, sparklinePoints } from "../../pages/dashboard/Sparkline";
+import { emit, installBridge } from "./fakeBridge";
 import { renderPage, toneOf } from "./renderPage";
 
 const GPU: GpuSnapshot = {
@@ -160,5 +163,31 @@ describe("Dashboard page", () => {
     expect(screen.getByText("No compute processes are using the GPU right now.")).toBeTruthy();
     expect(screen.getByText("0 active")).toBeTruthy();
     expect(screen.queryByRole("table")).toBeNull();
+  });
+});
+
+describe("Dashboard in the app", () => {
+  it("shows the backend's figures and grows its history with each gpu-live event", async () => {
+    installBridge({ gpu_snapshot: { ok: GPU }, gpu_processes: { ok: [] } });
+    const data = createAppData(1000);
+    render(<Frame start={{ page: "dashboard", preferences: { mode: "dark", interval: 1000, dismissedUpdate: null }, data }} />);
+    await screen.findByRole("heading", { level: 2, name: "NVIDIA GeForce RTX 5070" });
+    await waitFor(() => expect(screen.getByText("1 samples")).toBeTruthy());
+    expect(screen.queryByText("Demo data")).toBeNull();
+    expect(screen.getByText("Collecting samples…")).toBeTruthy();
+
+    act(() => emit("gpu-live", { gpu: { ...GPU, utilizationPct: 64, temperatureC: 61 }, processes: [{ pid: "900", name: "ollama", memoryMb: 4100 }], error: null, sampledAt: 2 }));
+    expect(screen.getByText("2 samples")).toBeTruthy();
+    expect(within(card("Temperature")).getByText("61°C")).toBeTruthy();
+    expect(within(card("Primary GPU")).getByRole("heading", { level: 1 }).textContent).toBe("64%");
+    expect(screen.getByRole("img", { name: "GPU utilization history" }).querySelector("polyline")?.getAttribute("points")).toBe("0.0,115.2 600.0,53.8");
+    expect(screen.getByText("1 active")).toBeTruthy();
+    expect(within(screen.getByRole("table")).getByText("4100 MB")).toBeTruthy();
+
+    act(() => emit("gpu-live", { gpu: null, processes: [], error: "nvidia-smi failed: GPU is lost", sampledAt: 3 }));
+    expect(within(screen.getByRole("alert", { name: "GPU error" })).getByText("nvidia-smi failed: GPU is lost")).toBeTruthy();
+    expect(screen.getByText("2 samples")).toBeTruthy();
+    expect(within(card("Temperature")).getByText("61°C")).toBeTruthy();
+    data.live.dispose();
   });
 });
