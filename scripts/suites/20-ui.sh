@@ -16,4 +16,4 @@ echo "-- build"
 npm run build --silent
 
 echo "-- browser test"
-node tests/browser/run.mjs
+npm run test:browser --silent

@@ -82,7 +82,7 @@ export function Heading({ level, children }: { level: 1 | 2 | 3; children: React
 
 /** An outline icon at a small size, in the accent or the secondary colour. */
 export function Icon({ icon: IconOf, size = 18, tone = "secondary" }: { icon: IconComponent; size?: number; tone?: "accent" | "secondary" | "success" }) {
-  const color = tone === "accent" ? ACCENT : tone === "success" ? "var(--mantine-color-green-filled)" : SECONDARY;
+  const color = tone === "accent" ? ACCENT : tone === "success" ? "var(--mantine-color-green-text)" : SECONDARY;
   return <IconOf width={size} height={size} aria-hidden="true" style={{ color, flexShrink: 0 }} strokeWidth={1.75} />;
 }
 

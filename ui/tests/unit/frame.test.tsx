@@ -54,7 +54,7 @@ describe("frame inside the app", () => {
   it("shows a failed link or launch in the action notice until dismissed", async () => {
     installBridge({ launch_geforce_now: { reject: "GeForce NOW is not installed." }, update_status: { ok: update("1.1.0", false) } });
     const { start } = mount();
-    fireEvent.click(screen.getByRole("button", { name: /Open GeForce NOW/ }));
+    fireEvent.click(within(screen.getByTestId("top-bar")).getByRole("button", { name: /Open GeForce NOW/ }));
     const notice = await screen.findByRole("alert");
     expect(notice.textContent).toContain("Action failed");
     expect(notice.textContent).toContain("GeForce NOW is not installed.");
@@ -102,7 +102,7 @@ describe("frame outside the app", () => {
 
   it("shows the desktop-only message for GeForce NOW as a page error", async () => {
     const { start } = mount();
-    fireEvent.click(screen.getByRole("button", { name: /Open GeForce NOW/ }));
+    fireEvent.click(within(screen.getByTestId("top-bar")).getByRole("button", { name: /Open GeForce NOW/ }));
     expect((await screen.findByRole("alert")).textContent).toContain("Error: Launching GeForce NOW is only available in the desktop app.");
     start.data.live.dispose();
   });
