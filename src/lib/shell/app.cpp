@@ -120,7 +120,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   std::string type(content_type(asset->path));
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)), type.c_str());
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's fetch() sees the type too (the content type alone stays inside WebKit).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(data);
 }
@@ -290,6 +299,10 @@ WebKitWebView* create_view() {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // window.close() from the page, or a WebDriver "close window", closes the application.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (g_app->window) gtk_widget_destroy(g_app->window);
+                   }), nullptr);
   return view;
 }
 
