@@ -1,0 +1,90 @@
+/**
+ * Every command the page sends, inside the app through the bridge and in an
+ * ordinary browser through the demo data. Pages call these, never the bridge.
+ */
+import { BackendError, PageError, isDesktopApp, sendCommand } from "./bridge";
+import { DEMO_MANGOHUD_PATH } from "./constants";
+import { demoCommand } from "./demo";
+import { demoLaunchOptions } from "./format";
+import type { CommandArgs, CommandResult, ControlCommandName, GamingProfile, GamingProfileState, ReadCommandName, UpdateStatus } from "./schema";
+
+export const DESKTOP_ONLY_CONTROL = "GPU control is only available in the desktop app.";
+export const DESKTOP_ONLY_LAUNCH = "Launching GeForce NOW is only available in the desktop app.";
+
+/**
+ * The text a page shows for a failure: the backend's message unchanged, or
+ * "Error: " and the message for a failure the page raised itself.
+ */
+export function failureText(error: unknown): string {
+  if (error instanceof BackendError) return error.message;
+  if (error instanceof PageError) return `Error: ${error.message}`;
+  if (error instanceof Error) return String(error);
+  return String(error);
+}
+
+/** Reads one record: from the backend inside the app, from the demo data outside. */
+export async function readCommand<C extends ReadCommandName>(name: C): Promise<CommandResult<C>> {
+  if (isDesktopApp()) return sendCommand(name, {} as CommandArgs<C>);
+  return (await demoCommand(name)) as CommandResult<C>;
+}
+
+/** Sends a GPU write. Outside the app it fails at once, sending nothing. */
+export async function controlCommand<C extends ControlCommandName>(name: C, args: CommandArgs<C>): Promise<void> {
+  if (!isDesktopApp()) throw new PageError(DESKTOP_ONLY_CONTROL);
+  await sendCommand(name, args);
+}
+
+export const setPowerLimit = (limit: number) => controlCommand("set_power_limit", { limit });
+export const setPersistence = (enabled: boolean) => controlCommand("set_persistence", { enabled });
+/** `pct` null returns the fan to automatic without a target. */
+export const setFanControl = (enabled: boolean, pct: number | null) => controlCommand("set_fan_control", { enabled, pct });
+export const setClockOffsets = (core: number, memory: number) => controlCommand("set_clock_offsets", { core, memory });
+export const setClockLock = (minMhz: number, maxMhz: number) => controlCommand("set_clock_lock", { minMhz, maxMhz });
+export const clearClockLock = () => controlCommand("clear_clock_lock", {});
+export const resetGpuTuning = () => controlCommand("reset_gpu_tuning", {});
+
+/** Sets the backend's sampling interval; does nothing outside the app. */
+export async function setLiveInterval(milliseconds: number): Promise<void> {
+  if (isDesktopApp()) await sendCommand("set_live_interval", { milliseconds });
+}
+
+/** Pauses or resumes the backend's live stream; does nothing outside the app. */
+export async function setLivePaused(paused: boolean): Promise<void> {
+  if (isDesktopApp()) await sendCommand("set_live_paused", { paused });
+}
+
+/** Forces a fresh update check. */
+export async function checkUpdate(): Promise<UpdateStatus> {
+  if (isDesktopApp()) return sendCommand("check_update", {});
+  return (await demoCommand("check_update")) as UpdateStatus;
+}
+
+/**
+ * Saves the graphics profile. Outside the app it answers at once with a
+ * state built from the given profile.
+ */
+export async function saveGamingProfile(profile: GamingProfile): Promise<GamingProfileState> {
+  if (isDesktopApp()) return sendCommand("save_gaming_profile", { profile });
+  return {
+    profile,
+    configPath: DEMO_MANGOHUD_PATH,
+    launchOptions: demoLaunchOptions(profile),
+    mangohudAvailable: true,
+    gamemodeAvailable: true,
+  };
+}
+
+/** Launches the GeForce NOW client; only possible inside the app. */
+export async function launchGeforceNow(): Promise<void> {
+  if (!isDesktopApp()) throw new PageError(DESKTOP_ONLY_LAUNCH);
+  await sendCommand("launch_geforce_now", {});
+}
+
+/** Opens a web address in the user's browser (a new tab, outside the app). */
+export async function openUrl(url: string): Promise<void> {
+  if (isDesktopApp()) {
+    await sendCommand("open_url", { url });
+    return;
+  }
+  window.open(url, "_blank", "noopener,noreferrer");
+}

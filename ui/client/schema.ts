@@ -1,0 +1,229 @@
+/**
+ * Records exchanged with the backend and the table of every command the page
+ * can send, with its argument object and its result.
+ *
+ * Keys are the backend's camel-case names in the backend's order. Optional
+ * values arrive as JSON null. The page never validates these records: it
+ * trusts the backend (or the demo data) to send this shape.
+ */
+
+/** Live figures of the first GPU, as `nvidia-smi` reports them. */
+export interface GpuSnapshot {
+  name: string;
+  /** Installed driver version, e.g. "620.73.04". */
+  driver: string;
+  /** Total video memory in MiB; 0 when unreadable. */
+  memoryTotalMb: number;
+  /** Used video memory in MiB; 0 when unreadable. */
+  memoryUsedMb: number;
+  temperatureC: number | null;
+  utilizationPct: number | null;
+  powerW: number | null;
+  fanPct: number | null;
+  pcieGen: number | null;
+  pcieWidth: number | null;
+  coreClockMhz: number | null;
+  memClockMhz: number | null;
+}
+
+/** One compute process on the GPU. */
+export interface GpuProcess {
+  /** Process id as printed by the driver (text, not converted). */
+  pid: string;
+  /** Usually the full path of the executable. */
+  name: string;
+  memoryMb: number;
+}
+
+/** Payload of every `gpu-live` event. Exactly one of `gpu` and `error` is set. */
+export interface LiveTelemetry {
+  gpu: GpuSnapshot | null;
+  processes: GpuProcess[];
+  error: string | null;
+  /** Unix seconds when the payload was assembled. */
+  sampledAt: number;
+}
+
+/** Controllable GPU settings, their ranges and the machine's means of changing them. */
+export interface GpuControlStatus {
+  name: string;
+  powerLimitW: number | null;
+  powerDefaultW: number | null;
+  powerMinW: number | null;
+  powerMaxW: number | null;
+  persistenceEnabled: boolean | null;
+  fanSpeedPct: number | null;
+  fanManual: boolean | null;
+  fanTargetPct: number | null;
+  coreOffsetMhz: number | null;
+  memoryOffsetMhz: number | null;
+  coreOffsetMin: number;
+  coreOffsetMax: number;
+  memoryOffsetMin: number;
+  memoryOffsetMax: number;
+  clockLockMinMhz: number;
+  clockLockMaxMhz: number | null;
+  fanMinPct: number;
+  fanMaxPct: number;
+  /** The nvidia-settings read succeeded (fan and offset controls usable). */
+  settingsAvailable: boolean;
+  settingsError: string | null;
+  /** A privileged route exists (root, pkexec or the helper). */
+  adminAvailable: boolean;
+  /** The privileged helper is installed. */
+  passwordless: boolean;
+  displayAvailable: boolean;
+}
+
+/** The machine's description. */
+export interface SystemInfo {
+  os: string;
+  kernel: string;
+  session: string;
+  desktop: string;
+  cpu: string;
+  /** Installed memory, already formatted (e.g. "30.0 GB"). */
+  ram: string;
+  gpuPci: string;
+  iommuGroups: number;
+  /** "Enabled", "Disabled", "Legacy BIOS" or "Unknown". */
+  secureBoot: string;
+  tpm: string;
+  driver: string;
+  cuda: string;
+  driverPackage: string | null;
+  geforceNow: boolean;
+  steam: boolean;
+}
+
+/** How the installed driver relates to NVIDIA's latest Linux release. */
+export type DriverRelation = "current" | "update" | "newer" | "unknown";
+
+/** The installed NVIDIA driver compared with NVIDIA's driver feed. */
+export interface DriverStatus {
+  installed: string;
+  latest: string | null;
+  archPackage: string | null;
+  /** One of {@link DriverRelation}; typed as text because the page never validates it. */
+  relation: DriverRelation | string;
+  updateCommand: string;
+  downloadUrl: string;
+  checkedAt: number;
+  error: string | null;
+}
+
+/** The application compared with its release feed. */
+export interface UpdateStatus {
+  current: string;
+  latest: string | null;
+  available: boolean;
+  notes: string | null;
+  url: string;
+  checkedAt: number;
+  error: string | null;
+}
+
+/** Level of detail of the MangoHud overlay. */
+export type OverlayDetail = "minimal" | "standard" | "full";
+
+/** The graphics profile the user edits and saves. */
+export interface GamingProfile {
+  overlay: boolean;
+  overlayDetail: OverlayDetail | string;
+  /** Frame limit; 0 means none, otherwise 30 to 240. */
+  fpsLimit: number;
+  vsync: boolean;
+  gamemode: boolean;
+}
+
+/** The saved graphics profile with its MangoHud file and launch options. */
+export interface GamingProfileState {
+  profile: GamingProfile;
+  configPath: string;
+  launchOptions: string;
+  mangohudAvailable: boolean;
+  gamemodeAvailable: boolean;
+}
+
+/** Which gaming tools are installed. */
+export interface GamingStack {
+  steam: boolean;
+  mangohud: boolean;
+  gamemode: boolean;
+  geforceNow: boolean;
+  wine: boolean;
+}
+
+/** One installed Steam game. */
+export interface SteamGame {
+  appid: string;
+  name: string;
+  installdir: string;
+  /** Bytes, or null when the manifest gives no valid number. */
+  sizeOnDisk: number | null;
+  /** Unix seconds, or null when the manifest gives no valid number. */
+  lastPlayed: number | null;
+}
+
+/** An argument object with no keys. */
+export type NoArgs = Record<string, never>;
+
+/**
+ * Every command the page can send: its argument object and its result.
+ * Actions resolve with null.
+ */
+export interface Commands {
+  gpu_snapshot: { args: NoArgs; result: GpuSnapshot };
+  gpu_processes: { args: NoArgs; result: GpuProcess[] };
+  gpu_control: { args: NoArgs; result: GpuControlStatus };
+  set_power_limit: { args: { limit: number }; result: null };
+  set_persistence: { args: { enabled: boolean }; result: null };
+  set_fan_control: { args: { enabled: boolean; pct: number | null }; result: null };
+  set_clock_offsets: { args: { core: number; memory: number }; result: null };
+  set_clock_lock: { args: { minMhz: number; maxMhz: number }; result: null };
+  clear_clock_lock: { args: NoArgs; result: null };
+  reset_gpu_tuning: { args: NoArgs; result: null };
+  system_info: { args: NoArgs; result: SystemInfo };
+  driver_status: { args: NoArgs; result: DriverStatus };
+  update_status: { args: NoArgs; result: UpdateStatus };
+  check_update: { args: NoArgs; result: UpdateStatus };
+  gaming_stack: { args: NoArgs; result: GamingStack };
+  gaming_profile: { args: NoArgs; result: GamingProfileState };
+  save_gaming_profile: { args: { profile: GamingProfile }; result: GamingProfileState };
+  steam_games: { args: NoArgs; result: SteamGame[] };
+  launch_geforce_now: { args: NoArgs; result: null };
+  open_url: { args: { url: string }; result: null };
+  set_live_interval: { args: { milliseconds: number }; result: null };
+  set_live_paused: { args: { paused: boolean }; result: null };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<C extends CommandName> = Commands[C]["args"];
+export type CommandResult<C extends CommandName> = Commands[C]["result"];
+
+/** The nine commands that only read; each takes no arguments. */
+export type ReadCommandName =
+  | "gpu_snapshot"
+  | "gpu_processes"
+  | "gpu_control"
+  | "driver_status"
+  | "system_info"
+  | "gaming_stack"
+  | "update_status"
+  | "gaming_profile"
+  | "steam_games";
+
+/** The seven GPU writes. */
+export type ControlCommandName =
+  | "set_power_limit"
+  | "set_persistence"
+  | "set_fan_control"
+  | "set_clock_offsets"
+  | "set_clock_lock"
+  | "clear_clock_lock"
+  | "reset_gpu_tuning";
+
+/** Live-event names and their payloads. */
+export interface Events {
+  "gpu-live": LiveTelemetry;
+}

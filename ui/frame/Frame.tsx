@@ -1,0 +1,295 @@
+/**
+ * The frame around every page: side navigation, top bar, the frame's own
+ * notices and the current page, plus the theme and the preferences.
+ */
+import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
+import { ArrowPathIcon, CpuChipIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type ComponentType } from "react";
+import {
+  APP_NAME,
+  APP_TAGLINE,
+  APP_VERSION,
+  HOME_LABEL,
+  HOME_URL,
+  failureText,
+  isDesktopApp,
+  launchGeforceNow as sendLaunchGeforceNow,
+  openUrl,
+  relationBadge,
+} from "../client";
+import { refreshAll, showPageInAddress, type AppStart } from "./app";
+import { useObservable, type Observable } from "./observable";
+import { PAGES, pageLabel, type PageId } from "./pageList";
+import type {
+  DashboardProps,
+  DriversProps,
+  GamesProps,
+  GpuControlProps,
+  GraphicsProps,
+  ResourceView,
+  SettingsProps,
+  SystemProps,
+} from "./pageProps";
+import { ActionNotice, LabelText, MutedCard, RigButton, Strong, Supporting, ToneBadge } from "./pieces";
+import { storeDismissedUpdate, storeInterval, storeMode, type LiveInterval, type Mode } from "./preferences";
+import type { ResourceState } from "./resources";
+import { space, theme } from "./theme";
+
+const pageModules = {
+  dashboard: () => import("../pages/Dashboard"),
+  control: () => import("../pages/GpuControl"),
+  drivers: () => import("../pages/Drivers"),
+  graphics: () => import("../pages/Graphics"),
+  games: () => import("../pages/Games"),
+  system: () => import("../pages/System"),
+  settings: () => import("../pages/Settings"),
+} satisfies Record<PageId, () => Promise<{ default: ComponentType<never> }>>;
+
+const Dashboard = lazy(pageModules.dashboard);
+const GpuControl = lazy(pageModules.control);
+const Drivers = lazy(pageModules.drivers);
+const Graphics = lazy(pageModules.graphics);
+const Games = lazy(pageModules.games);
+const System = lazy(pageModules.system);
+const Settings = lazy(pageModules.settings);
+
+/** A shared resource's state plus its reload, as handed to a page. */
+function useResourceView<T>(resource: Observable<ResourceState<T>> & { reload: () => Promise<void> }): ResourceView<T> {
+  const state = useObservable(resource);
+  return useMemo(() => ({ ...state, reload: resource.reload }), [state, resource]);
+}
+
+export interface FrameProps {
+  start: AppStart;
+}
+
+export function Frame({ start }: FrameProps) {
+  const { data } = start;
+  const [page, setPage] = useState<PageId>(start.page);
+  const [mode, setMode] = useState<Mode>(start.preferences.mode);
+  const [interval, setIntervalMs] = useState<LiveInterval>(start.preferences.interval);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [dismissedUpdate, setDismissedUpdate] = useState<string | null>(start.preferences.dismissedUpdate);
+  const desktop = isDesktopApp();
+
+  const live = useObservable(data.live);
+  const update = useObservable(data.update);
+  const driver = useResourceView(data.resources.driver_status);
+  const control = useResourceView(data.resources.gpu_control);
+  const system = useResourceView(data.resources.system_info);
+  const stack = useResourceView(data.resources.gaming_stack);
+  const games = useResourceView(data.resources.steam_games);
+  const profile = useResourceView(data.resources.gaming_profile);
+
+  useEffect(() => {
+    // Fetch the other page modules in the background so switching is instant.
+    const timer = setTimeout(() => Object.values(pageModules).forEach((load) => void load().catch(() => undefined)), 300);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const goTo = useCallback((next: PageId) => {
+    setPage(next);
+    showPageInAddress(next);
+  }, []);
+
+  const changeMode = useCallback((next: Mode) => {
+    setMode(next);
+    storeMode(next);
+  }, []);
+
+  const changeInterval = useCallback(
+    (next: LiveInterval) => {
+      setIntervalMs((current) => {
+        if (current !== next) data.live.setInterval(next);
+        return next;
+      });
+      storeInterval(next);
+    },
+    [data.live],
+  );
+
+  const openLink = useCallback((url: string) => {
+    setActionError(null);
+    openUrl(url).catch((error: unknown) => setActionError(failureText(error)));
+  }, []);
+
+  const launchGeforceNow = useCallback(() => {
+    setActionError(null);
+    sendLaunchGeforceNow().catch((error: unknown) => setActionError(failureText(error)));
+  }, []);
+
+  const refresh = useCallback(() => void refreshAll(data.resources), [data.resources]);
+
+  const laterUpdate = useCallback((version: string) => {
+    setDismissedUpdate(version);
+    storeDismissedUpdate(version);
+  }, []);
+
+  const badge = relationBadge(driver.data?.relation);
+  const status = update.data;
+  const showBanner = !!status && status.available && !!status.latest && status.latest !== dismissedUpdate;
+
+  const dashboardProps: DashboardProps = {
+    snapshot: live.data,
+    history: live.history,
+    liveError: live.error,
+    processes: live.processes,
+    processError: live.processes === null ? live.error : null,
+    driver: driver.data,
+    desktop,
+    openDrivers: () => goTo("drivers"),
+    launchGeforceNow,
+    refreshAll: refresh,
+  };
+  const controlProps: GpuControlProps = { control };
+  const driversProps: DriversProps = { driver: driver.data, loading: driver.loading, reload: driver.reload, openLink };
+  const graphicsProps: GraphicsProps = { profile };
+  const gamesProps: GamesProps = { games, stack: stack.data, profile: profile.data, desktop, launchGeforceNow };
+  const systemProps: SystemProps = { system };
+  const settingsProps: SettingsProps = {
+    mode,
+    interval,
+    update: status,
+    updateError: update.error,
+    checking: update.checking,
+    changeMode,
+    changeInterval,
+    checkNow: () => void data.update.checkNow(),
+    openLink,
+  };
+
+  return (
+    <MantineProvider theme={theme} forceColorScheme={mode}>
+      <AppShell layout="alt" navbar={{ width: 252, breakpoint: 0 }} header={{ height: 60 }} padding={0}>
+        <AppShell.Navbar p={space(3)} aria-label="Main navigation">
+          <AppShell.Section px={space(2)} pt={space(2)} pb={space(4)}>
+            <Group gap={space(3)} wrap="nowrap">
+              <Box
+                style={{
+                  display: "grid",
+                  placeItems: "center",
+                  width: 34,
+                  height: 34,
+                  borderRadius: "var(--mantine-radius-md)",
+                  background: "var(--mantine-color-bright)",
+                  color: "var(--mantine-color-body)",
+                }}
+              >
+                <CpuChipIcon width={20} height={20} strokeWidth={1.75} aria-hidden="true" />
+              </Box>
+              <Stack gap={0}>
+                <Strong>{APP_NAME}</Strong>
+                <Supporting>{APP_TAGLINE}</Supporting>
+              </Stack>
+            </Group>
+          </AppShell.Section>
+          <AppShell.Section grow component={ScrollArea}>
+            <Box px={space(2)} pb={space(2)}>
+              <LabelText>Control</LabelText>
+            </Box>
+            <Stack gap={2} component="nav">
+              {PAGES.map((item) => (
+                <NavLink
+                  key={item.id}
+                  href={`#${item.id}`}
+                  label={item.label}
+                  leftSection={<item.icon width={18} height={18} strokeWidth={1.75} aria-hidden="true" />}
+                  active={item.id === page}
+                  aria-current={item.id === page ? "page" : undefined}
+                  color="gray"
+                  variant="light"
+                  fw={item.id === page ? 600 : 500}
+                  style={{ borderRadius: "var(--mantine-radius-md)" }}
+                  onClick={(event) => {
+                    event.preventDefault();
+                    goTo(item.id);
+                  }}
+                />
+              ))}
+            </Stack>
+          </AppShell.Section>
+          <AppShell.Section pt={space(3)} px={space(2)} style={{ borderTop: "1px solid var(--mantine-color-default-border)" }}>
+            <Stack gap={space(2)}>
+              <Group gap={space(2)} wrap="nowrap" data-testid="driver-footer">
+                <ToneBadge tone={badge.tone}>{badge.label}</ToneBadge>
+                <Supporting>{driver.data?.installed ?? "—"}</Supporting>
+              </Group>
+              <Supporting>{`${APP_VERSION} · by Quorvanel`}</Supporting>
+              <Box>
+                <RigButton variant="ghost" size="small" onClick={() => openLink(HOME_URL)}>
+                  {HOME_LABEL}
+                </RigButton>
+              </Box>
+            </Stack>
+          </AppShell.Section>
+        </AppShell.Navbar>
+
+        <AppShell.Header px={space(4)} withBorder>
+          <Group h="100%" justify="space-between" wrap="nowrap">
+            <Group gap={space(3)} wrap="nowrap">
+              <LabelText>{pageLabel(page)}</LabelText>
+              <ConnectionBadge desktop={desktop} live={live.live} interval={interval} />
+            </Group>
+            <Group gap={space(2)} wrap="nowrap">
+              <RigButton variant="ghost" size="small" icon={ArrowPathIcon} onClick={refresh}>
+                Refresh
+              </RigButton>
+              <RigButton variant="primary" size="small" icon={RocketLaunchIcon} onClick={launchGeforceNow}>
+                Open GeForce NOW
+              </RigButton>
+            </Group>
+          </Group>
+        </AppShell.Header>
+
+        <AppShell.Main>
+          <Stack gap={space(4)} p={space(6)} maw={1360} data-testid="content">
+            {actionError !== null ? <ActionNotice tone="error" message={actionError} onDismiss={() => setActionError(null)} /> : null}
+            {showBanner && status ? (
+              <MutedCard>
+                <Group justify="space-between" wrap="wrap" gap={space(3)} role="status">
+                  <Group gap={space(3)} wrap="nowrap" style={{ minWidth: 0 }}>
+                    <ToneBadge tone="info">{`Update ${status.latest}`}</ToneBadge>
+                    <Supporting>{status.notes || "A newer Quorvanel Ziv build is available."}</Supporting>
+                  </Group>
+                  <Group gap={space(2)} wrap="nowrap">
+                    <RigButton variant="primary" size="small" onClick={() => openLink(status.url)}>
+                      Download
+                    </RigButton>
+                    <RigButton variant="ghost" size="small" onClick={() => laterUpdate(status.latest as string)}>
+                      Later
+                    </RigButton>
+                  </Group>
+                </Group>
+              </MutedCard>
+            ) : null}
+            <Suspense
+              fallback={
+                <Group justify="center" py={space(10)}>
+                  <Loader size="sm" color="gray" />
+                </Group>
+              }
+            >
+              <Stack gap={space(4)} key={page} data-page={page}>
+                {page === "dashboard" && <Dashboard {...dashboardProps} />}
+                {page === "control" && <GpuControl {...controlProps} />}
+                {page === "drivers" && <Drivers {...driversProps} />}
+                {page === "graphics" && <Graphics {...graphicsProps} />}
+                {page === "games" && <Games {...gamesProps} />}
+                {page === "system" && <System {...systemProps} />}
+                {page === "settings" && <Settings {...settingsProps} />}
+              </Stack>
+            </Suspense>
+          </Stack>
+        </AppShell.Main>
+      </AppShell>
+    </MantineProvider>
+  );
+}
+
+/** "Demo mode" outside the app; inside it "Live · Ns" while samples arrive, else "Connecting". */
+export function ConnectionBadge({ desktop, live, interval }: { desktop: boolean; live: boolean; interval: LiveInterval }) {
+  if (!desktop) return <ToneBadge tone="warning">Demo mode</ToneBadge>;
+  if (live) return <ToneBadge tone="success">{`Live · ${interval / 1000}s`}</ToneBadge>;
+  return <ToneBadge tone="neutral">Connecting</ToneBadge>;
+}
+

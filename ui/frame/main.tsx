@@ -1,0 +1,43 @@
+/** Entry point: runs the start-up steps and mounts the frame into #root. */
+import "@mantine/core/styles/baseline.css";
+import "@mantine/core/styles/default-css-variables.css";
+import "@mantine/core/styles/global.css";
+import "@mantine/core/styles/UnstyledButton.css";
+import "@mantine/core/styles/VisuallyHidden.css";
+import "@mantine/core/styles/Paper.css";
+import "@mantine/core/styles/Popover.css";
+import "@mantine/core/styles/Tooltip.css";
+import "@mantine/core/styles/Loader.css";
+import "@mantine/core/styles/AppShell.css";
+import "@mantine/core/styles/ScrollArea.css";
+import "@mantine/core/styles/NavLink.css";
+import "@mantine/core/styles/Group.css";
+import "@mantine/core/styles/Stack.css";
+import "@mantine/core/styles/SimpleGrid.css";
+import "@mantine/core/styles/Card.css";
+import "@mantine/core/styles/Badge.css";
+import "@mantine/core/styles/Button.css";
+import "@mantine/core/styles/ActionIcon.css";
+import "@mantine/core/styles/Text.css";
+import "@mantine/core/styles/Title.css";
+import "@mantine/core/styles/Code.css";
+import "@mantine/core/styles/Divider.css";
+import "@mantine/core/styles/Input.css";
+import "@mantine/core/styles/InlineInput.css";
+import "@mantine/core/styles/Switch.css";
+import "@mantine/core/styles/Slider.css";
+import "@mantine/core/styles/Table.css";
+import "@mantine/core/styles/Progress.css";
+import "./fonts.css";
+import "./frame.css";
+import { createRoot } from "react-dom/client";
+import { signalMountedForBenchmark } from "../client";
+import { startApp } from "./app";
+import { Frame } from "./Frame";
+
+const start = startApp();
+const container = document.getElementById("root");
+if (container) {
+  createRoot(container).render(<Frame start={start} />);
+  signalMountedForBenchmark();
+}

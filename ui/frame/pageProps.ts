@@ -1,0 +1,78 @@
+/**
+ * What the frame hands to each page. Pages keep only their own pending
+ * values and notices; everything shared comes in through these props.
+ */
+import type {
+  DriverStatus,
+  GamingProfileState,
+  GamingStack,
+  GpuControlStatus,
+  GpuProcess,
+  GpuSnapshot,
+  SteamGame,
+  SystemInfo,
+  UpdateStatus,
+} from "../client";
+import type { LiveInterval, Mode } from "./preferences";
+
+/** A shared read's state as a page sees it. `reload` never rejects. */
+export interface ResourceView<T> {
+  data: T | null;
+  error: string | null;
+  loading: boolean;
+  reload: () => Promise<void>;
+}
+
+export interface DashboardProps {
+  snapshot: GpuSnapshot | null;
+  /** Up to 60 samples, oldest first. */
+  history: GpuSnapshot[];
+  liveError: string | null;
+  processes: GpuProcess[] | null;
+  /** The live error while no process list has been read; null otherwise. */
+  processError: string | null;
+  driver: DriverStatus | null;
+  desktop: boolean;
+  openDrivers: () => void;
+  launchGeforceNow: () => void;
+  refreshAll: () => void;
+}
+
+export interface GpuControlProps {
+  control: ResourceView<GpuControlStatus>;
+}
+
+export interface DriversProps {
+  driver: DriverStatus | null;
+  loading: boolean;
+  reload: () => Promise<void>;
+  openLink: (url: string) => void;
+}
+
+export interface GraphicsProps {
+  profile: ResourceView<GamingProfileState>;
+}
+
+export interface GamesProps {
+  games: ResourceView<SteamGame[]>;
+  stack: GamingStack | null;
+  profile: GamingProfileState | null;
+  desktop: boolean;
+  launchGeforceNow: () => void;
+}
+
+export interface SystemProps {
+  system: ResourceView<SystemInfo>;
+}
+
+export interface SettingsProps {
+  mode: Mode;
+  interval: LiveInterval;
+  update: UpdateStatus | null;
+  updateError: string | null;
+  checking: boolean;
+  changeMode: (mode: Mode) => void;
+  changeInterval: (interval: LiveInterval) => void;
+  checkNow: () => void;
+  openLink: (url: string) => void;
+}

@@ -1,0 +1,15 @@
+import { chromium } from "playwright-core";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { serve } from "./server.mjs";
+const server = await serve(new URL("../../dist", import.meta.url).pathname);
+const ctx = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "rig-")), { executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"], viewport: { width: 1280, height: 860 } });
+const page = await ctx.newPage();
+page.on("console", (m) => console.log("console", m.type(), m.text()));
+await page.goto(server.url + "/index.html#" + (process.argv[3] ?? "dashboard"));
+await page.evaluate((m) => localStorage.setItem("quorvanel-rig.mode", m), process.argv[2] ?? "dark");
+await page.reload();
+await page.waitForTimeout(1200);
+await page.screenshot({ path: `/tmp/rig-${process.argv[2] ?? "dark"}.png` });
+await ctx.close(); await server.close();
