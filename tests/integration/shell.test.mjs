@@ -2,7 +2,9 @@
 // session bus: run it as scripts/suites/30-shell.sh does, under xvfb-run and dbus-run-session.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync } from 'node:fs';
+import {
+  existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -30,6 +32,9 @@ function filesUnder(dir) {
   return out;
 }
 
+// The page keeps its current view in the fragment.
+const withoutFragment = (url) => url.replace(/#.*$/, '');
+
 const LIVE_KEYS = ['gpu', 'processes', 'error', 'sampledAt'];
 
 // Collects gpu-live events in the page, keeping any handler the page installed itself.
@@ -55,10 +60,13 @@ describe('the application window', { timeout: 90_000 }, () => {
   const scratch = mkdtempSync(join(tmpdir(), 'rig-shell-'));
   const home = join(scratch, 'home');
   const fakeDir = join(scratch, 'fake');
+  // The application's PATH holds only fake tools, so nothing real (curl, lspci...) ever runs;
+  // the second directory lacks nvidia-smi, as on a machine without the NVIDIA driver.
+  const fakeBin = join(scratch, 'bin');
   const noGpuBin = join(scratch, 'bin-without-nvidia');
-  for (const d of [home, fakeDir, noGpuBin]) mkdirSync(d, { recursive: true });
-  // A PATH with every fake except nvidia-smi: the machine without the NVIDIA driver.
+  for (const d of [home, fakeDir, fakeBin, noGpuBin]) mkdirSync(d, { recursive: true });
   for (const name of readdirSync(fakes)) {
+    symlinkSync(join(fakes, name), join(fakeBin, name));
     if (name !== 'nvidia-smi') symlinkSync(join(fakes, name), join(noGpuBin, name));
   }
   const baseEnv = {
@@ -74,7 +82,7 @@ describe('the application window', { timeout: 90_000 }, () => {
 
   before(async () => {
     assert.ok(existsSync(binary), `${binary} is not built`);
-    driver = await Driver.start({ ...baseEnv, PATH: `${fakes}:${process.env.PATH}` });
+    driver = await Driver.start({ ...baseEnv, PATH: fakeBin });
     session = await driver.session(binary);
     // The page is up once its document has loaded.
     for (let i = 0; i < 100; i++) {
@@ -90,7 +98,7 @@ describe('the application window', { timeout: 90_000 }, () => {
   });
 
   test('shows the embedded page at rig://localhost in a 1280 x 860 window', async () => {
-    assert.equal(await session.url(), 'rig://localhost/index.html');
+    assert.equal(withoutFragment(await session.url()), 'rig://localhost/index.html');
     assert.equal(await session.execute('return typeof window.webkit.messageHandlers.rig.postMessage'), 'function');
     assert.equal(await session.execute('return window.isSecureContext'), true);
     const rect = await session.req('GET', '/window/rect');
@@ -200,26 +208,31 @@ describe('the application window', { timeout: 90_000 }, () => {
        window.__stayed = true;
        location.href = 'https://example.com/';
        setTimeout(() => done({ opened: opened === null, stayed: window.__stayed === true, href: location.href }), 800);`);
-    assert.deepEqual(result, { opened: true, stayed: true, href: 'rig://localhost/index.html' });
-    assert.equal(await session.url(), 'rig://localhost/index.html');
+    assert.deepEqual({ ...result, href: withoutFragment(result.href) },
+      { opened: true, stayed: true, href: 'rig://localhost/index.html' });
+    assert.equal(withoutFragment(await session.url()), 'rig://localhost/index.html');
     // Still answering afterwards.
     assert.ok((await session.call('set_live_paused', { paused: false })).ok);
   });
 
   test('local storage survives a restart; without nvidia-smi the page loads and events carry the error', async () => {
     const mark = `dark-${process.pid}-${Date.now()}`;
-    await session.execute(`localStorage.setItem('quorvanel-rig.mode', arguments[0])`, [mark]);
-    await session.close();
+    await session.execute(`localStorage.setItem('rig-test.mark', arguments[0])`, [mark]);
+    // Closed the way a user closes it: the window goes and the process ends at once.
+    await session.req('DELETE', '/window').catch(() => {});
+    await session.close().catch(() => {});
     session = null;
     await driver.stop();
 
-    driver = await Driver.start({ ...baseEnv, PATH: `${noGpuBin}:/usr/bin:/bin` });
+    driver = await Driver.start({ ...baseEnv, PATH: noGpuBin });
     session = await driver.session(binary);
-    assert.equal(await session.url(), 'rig://localhost/index.html');
-    assert.equal(await session.execute(`return localStorage.getItem('quorvanel-rig.mode')`), mark);
+    assert.equal(withoutFragment(await session.url()), 'rig://localhost/index.html');
+    assert.equal(await session.execute(`return localStorage.getItem('rig-test.mark')`), mark);
 
-    const events = await eventsOver(session, 2300);
-    assert.ok(events.length >= 1);
+    // The page sets its own interval and pause state as it starts; a short interval keeps this quick.
+    assert.ok((await session.call('set_live_interval', { milliseconds: 500 })).ok);
+    const events = await eventsOver(session, 3000);
+    assert.ok(events.length >= 2, `${events.length} events`);
     for (const e of events) {
       const live = JSON.parse(e.payload);
       assert.deepEqual(Object.keys(live), LIVE_KEYS);
@@ -229,3 +242,50 @@ describe('the application window', { timeout: 90_000 }, () => {
     }
   });
 });
+
+describe('closing the window', { timeout: 30_000 }, () => {
+  test('ends the process at once, even while a live sample is running', async () => {
+    const scratch = mkdtempSync(join(tmpdir(), 'rig-close-'));
+    const bin = join(scratch, 'bin');
+    mkdirSync(bin);
+    // An nvidia-smi that hangs: the live thread is inside a sample when the window closes.
+    writeFileSync(join(bin, 'nvidia-smi'),
+      '#!/bin/sh\necho "$PPID $$" > "$FAKE_DIR/pids.tmp"\n/bin/mv "$FAKE_DIR/pids.tmp" "$FAKE_DIR/pids"\nexec /bin/sleep 30\n',
+      { mode: 0o755 });
+    const env = {
+      ...process.env, PATH: bin, FAKE_DIR: scratch, HOME: scratch,
+      XDG_DATA_HOME: join(scratch, 'data'), XDG_CACHE_HOME: join(scratch, 'cache'),
+    };
+    const driver = await Driver.start(env);
+    let smiPid;
+    let appPid;
+    try {
+      const session = await driver.session(binary);
+      const pidFile = join(scratch, 'pids');
+      for (let i = 0; i < 100 && !existsSync(pidFile); i++) await sleep(50);
+      [appPid, smiPid] = readFileSync(pidFile, 'utf8').trim().split(' ').map(Number);
+      assert.ok(appPid > 1 && alive(appPid), `application pid ${appPid}`);
+
+      const closedAt = Date.now();
+      await session.req('DELETE', '/window').catch(() => {});
+      while (alive(appPid) && Date.now() - closedAt < 5000) await sleep(20);
+      assert.ok(!alive(appPid), 'the application is still running 5 s after its window closed');
+      assert.ok(Date.now() - closedAt < 2000, `took ${Date.now() - closedAt} ms`);
+      assert.ok(alive(smiPid), 'the sample was still under way');
+    } finally {
+      for (const pid of [appPid, smiPid]) if (pid > 1 && alive(pid)) process.kill(pid);
+      await driver.stop();
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  });
+});
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    // A zombie child of the driver counts as ended.
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').match(/\) Z /);
+  } catch {
+    return false;
+  }
+}

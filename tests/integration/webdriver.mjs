@@ -17,7 +17,7 @@ async function freePort() {
 export class Driver {
   static async start(env) {
     const port = await freePort();
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const proc = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     proc.stderr.on('data', (d) => { stderr += d; });
     const driver = new Driver(port, proc, () => stderr);
@@ -61,10 +61,13 @@ export class Driver {
   }
 
   async stop() {
-    if (this.proc.exitCode !== null) return;
-    const done = new Promise((r) => this.proc.once('exit', r));
-    this.proc.kill();
-    await done;
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      const done = new Promise((r) => this.proc.once('exit', r));
+      this.proc.kill();
+      await done;
+    }
+    // An application the driver left behind may still hold the pipe.
+    this.proc.stderr.destroy();
   }
 }
 

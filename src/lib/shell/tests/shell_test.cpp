@@ -1,6 +1,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,25 @@ TEST(Bridge, DispatchesToTheRouterAndRejectsBadMessages) {
   // No args at all reads as an empty argument object.
   Reply bare = dispatch(page, R"({"command":"set_live_paused"})", live);
   EXPECT_EQ(bare.body, "Invalid argument `paused` for command `set_live_paused`: the argument is missing");
+}
+
+// The page's typed client and the router must name the same commands, in the same order.
+TEST(Bridge, PageSchemaNamesTheRoutersCommands) {
+  std::ifstream in(RIG_SOURCE_DIR "/ui/client/schema.ts");
+  if (!in) GTEST_SKIP() << "the page's sources are not in this tree";
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string schema = text.str();
+  auto start = schema.find("export interface Commands {");
+  ASSERT_NE(start, std::string::npos);
+  auto end = schema.find("\n}", start);
+  std::string block = schema.substr(start, end - start);
+  std::vector<std::string> page;
+  std::regex entry(R"(\n\s*([a-z_]+)\s*:\s*\{\s*args)");
+  for (std::sregex_iterator it(block.begin(), block.end(), entry), done; it != done; ++it) {
+    page.push_back((*it)[1]);
+  }
+  EXPECT_EQ(page, command_names());
 }
 
 TEST(Platform, DmabufWorkaroundOnlyForNvidiaOnX11WhenTheUserHasNotChosen) {
