@@ -3,7 +3,7 @@
  * notices and the current page, plus the theme and the preferences.
  */
 import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
-import { ArrowPathIcon, CpuChipIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
+import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
 import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type ComponentType } from "react";
 import {
   APP_NAME,
@@ -16,6 +16,7 @@ import {
   launchGeforceNow as sendLaunchGeforceNow,
   openUrl,
   relationBadge,
+  signalMountedForBenchmark,
 } from "../client";
 import { refreshAll, showPageInAddress, type AppStart } from "./app";
 import { useObservable, type Observable } from "./observable";
@@ -82,6 +83,10 @@ export function Frame({ start }: FrameProps) {
   const profile = useResourceView(data.resources.gaming_profile);
 
   useEffect(() => {
+    signalMountedForBenchmark();
+  }, []);
+
+  useEffect(() => {
     // Fetch the other page modules in the background so switching is instant.
     const timer = setTimeout(() => Object.values(pageModules).forEach((load) => void load().catch(() => undefined)), 300);
     return () => clearTimeout(timer);
@@ -99,13 +104,12 @@ export function Frame({ start }: FrameProps) {
 
   const changeInterval = useCallback(
     (next: LiveInterval) => {
-      setIntervalMs((current) => {
-        if (current !== next) data.live.setInterval(next);
-        return next;
-      });
+      if (next === interval) return;
+      setIntervalMs(next);
       storeInterval(next);
+      data.live.setInterval(next);
     },
-    [data.live],
+    [data.live, interval],
   );
 
   const openLink = useCallback((url: string) => {
@@ -216,7 +220,7 @@ export function Frame({ start }: FrameProps) {
               </Group>
               <Supporting>{`${APP_VERSION} · by Quorvanel`}</Supporting>
               <Box>
-                <RigButton variant="ghost" size="small" onClick={() => openLink(HOME_URL)}>
+                <RigButton variant="ghost" size="small" icon={GlobeAltIcon} onClick={() => openLink(HOME_URL)}>
                   {HOME_LABEL}
                 </RigButton>
               </Box>
@@ -224,7 +228,7 @@ export function Frame({ start }: FrameProps) {
           </AppShell.Section>
         </AppShell.Navbar>
 
-        <AppShell.Header px={space(4)} withBorder>
+        <AppShell.Header px={space(4)} withBorder data-testid="top-bar">
           <Group h="100%" justify="space-between" wrap="nowrap">
             <Group gap={space(3)} wrap="nowrap">
               <LabelText>{pageLabel(page)}</LabelText>

@@ -31,7 +31,6 @@ import "@mantine/core/styles/Progress.css";
 import "./fonts.css";
 import "./frame.css";
 import { createRoot } from "react-dom/client";
-import { signalMountedForBenchmark } from "../client";
 import { startApp } from "./app";
 import { Frame } from "./Frame";
 
@@ -39,5 +38,4 @@ const start = startApp();
 const container = document.getElementById("root");
 if (container) {
   createRoot(container).render(<Frame start={start} />);
-  signalMountedForBenchmark();
 }

@@ -1,0 +1,53 @@
+#pragma once
+// quorvanel-rig-helper: applies one GPU setting as root for the user who ran it through sudo.
+//
+// The program is deliberately small and has no dependency beyond the C++ standard library and
+// POSIX. It accepts exactly eight operations with fixed argument counts, parses every number
+// strictly, checks every value against fixed bounds (the power limit against the GPU's own),
+// validates the X display, authority file and home directory it is handed, and runs
+// nvidia-smi / nvidia-settings by absolute path with a minimal environment of its own making.
+// Success: exit status 0 and nothing on either stream. Failure: one line "ERROR: <reason>" on
+// standard error and a non-zero exit status.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace rig::helper {
+
+// What differs between the installed program and its test build.
+struct Config {
+  // Directories searched, in order, for nvidia-smi and nvidia-settings.
+  std::vector<std::string> tool_dirs;
+  // The effective user id the program must run with (root when installed).
+  uid_t required_euid = 0;
+  // The owner a tool file and its directory must have (root when installed).
+  uid_t tool_owner = 0;
+  // Whether the display's files are looked up with the invoking user's file-system identity, so
+  // that nothing the user could not reach is opened or reported on (needs root).
+  bool paths_as_user = true;
+};
+
+// The configuration of the installed program: system directories only, root only.
+Config installed_config();
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;   // a tool or a check on the machine failed
+inline constexpr int kExitUsage = 2;    // the command line itself was refused
+
+// Runs one operation. `args` are the arguments after the program name; `sudo_uid` is the value
+// of SUDO_UID captured before the environment was cleared (null when unset). Writes the
+// "ERROR:" line itself and returns the exit status.
+int run(const std::vector<std::string>& args, const char* sudo_uid, const Config& config);
+
+// Strict parsers, exposed for the tests: plain decimal text only (no blanks, no "+", no
+// leading zeros, "-" only for signed values), within [lo, hi].
+bool parse_unsigned(const std::string& text, long long lo, long long hi, long long& out);
+bool parse_signed(const std::string& text, long long lo, long long hi, long long& out);
+// An X display name: optional host, ":", display number, optional ".screen".
+bool valid_display(const std::string& text);
+// An absolute path with no empty, "." or ".." component and no control characters.
+bool clean_absolute_path(const std::string& text);
+
+}  // namespace rig::helper

@@ -1,0 +1,48 @@
+// Entry point of quorvanel-rig-helper. Everything outside the process (descriptors, signal
+// dispositions, umask, working directory, environment) is put into a known state before the
+// command line is looked at.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper.hpp"
+
+int main(int argc, char** argv) {
+  // Standard streams that the caller closed are reopened on /dev/null so that no file opened
+  // later can take their place.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (::open("/dev/null", O_RDWR) != fd) return rig::helper::kExitFailed;
+    }
+  }
+  ::close_range(3, ~0U, 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGCHLD, SIG_DFL);
+  ::umask(022);
+  if (::chdir("/") != 0) return rig::helper::kExitFailed;
+
+  std::optional<std::string> sudo_uid;
+  if (const char* value = std::getenv("SUDO_UID")) sudo_uid = value;
+
+  rig::helper::Config config = rig::helper::installed_config();
+#ifdef RIG_HELPER_TEST_BUILD
+  // Test build only: the fake tools' directory, and the test runner's own user in place of root,
+  // which cannot take on another user's identity.
+  const char* tool_dir = std::getenv("RIG_HELPER_TEST_TOOL_DIR");
+  config.tool_dirs = {tool_dir != nullptr ? tool_dir : "/nonexistent"};
+  config.required_euid = ::geteuid();
+  config.tool_owner = ::geteuid();
+  config.paths_as_user = false;
+#endif
+  ::clearenv();
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return rig::helper::run(args, sudo_uid ? sudo_uid->c_str() : nullptr, config);
+}

@@ -1,0 +1,403 @@
+// quorvanel-rig-helper, run as a separate process. The test build looks for its tools in a
+// scratch directory holding the fakes of helper/tests/fakes and accepts the test runner's user
+// in place of root; the installed build is only checked for refusing to run without root and
+// for carrying none of those test hooks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/process.hpp"
+#include "rig_test.hpp"
+
+namespace fs = std::filesystem;
+using rig::test::TempDir;
+using Args = std::vector<std::string>;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Helper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tools());
+    for (const char* name : {"nvidia-smi", "nvidia-settings", "common.sh"}) {
+      fs::copy_file(fs::path(RIG_HELPER_FAKES) / name, tools() / name);
+      fs::permissions(tools() / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    }
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    xauth_ = dir_.write("home/.Xauthority", "cookie-of-the-user");
+  }
+
+  fs::path tools() const { return dir_.path() / "tools"; }
+  std::string home() const { return home_.string(); }
+  std::string xauth() const { return xauth_.string(); }
+  Args x_args() const { return {":0", xauth(), home()}; }
+
+  // Runs the test build as the user with id `sudo_uid` (the runner's own by default).
+  Outcome helper(const Args& args, std::optional<std::string> sudo_uid = std::nullopt) const {
+    rig::host::RunOptions options;
+    options.env = {{"RIG_HELPER_TEST_TOOL_DIR", tools().string()},
+                   {"SUDO_UID", sudo_uid.value_or(std::to_string(::getuid()))},
+                   // Must not reach the tools.
+                   {"RIG_TEST_LEAK", "1"},
+                   {"PATH", "/nonexistent:/usr/bin:/bin"}};
+    options.timeout = std::chrono::seconds(30);
+    auto result = rig::host::run_process(RIG_HELPER_TESTBUILD, args, options);
+    EXPECT_TRUE(result.has_value());
+    if (!result) return {};
+    return {result->exited ? result->exit_code : -1, result->out, result->err};
+  }
+
+  std::vector<Args> calls(const std::string& tool) const {
+    std::vector<Args> result;
+    std::ifstream in(dir_.path() / (tool + ".log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      Args args;
+      if (line.size() >= 2) {
+        std::string body = line.substr(1, line.size() - 2);
+        size_t start = 0;
+        while (true) {
+          auto at = body.find("][", start);
+          args.push_back(body.substr(start, at - start));
+          if (at == std::string::npos) break;
+          start = at + 2;
+        }
+      }
+      result.push_back(args);
+    }
+    return result;
+  }
+
+  // The variable names (and values) the tool last received.
+  std::set<std::string> env_of(const std::string& tool) const {
+    std::set<std::string> vars;
+    std::istringstream in(slurp(dir_.path() / (tool + ".env")));
+    std::string line;
+    while (std::getline(in, line)) {
+      // The shell running the fake adds its working directory itself.
+      if (line.rfind("PWD=", 0) != 0) vars.insert(line);
+    }
+    return vars;
+  }
+
+  void can(const std::string& file, const std::string& text) const { dir_.write(file, text); }
+
+  TempDir dir_;
+  fs::path home_;
+  fs::path xauth_;
+};
+
+const Args kQueryLimits = {"-i", "0", "--query-gpu=power.min_limit,power.max_limit",
+                           "--format=csv,noheader,nounits"};
+const Args kQueryDefault = {"-i", "0", "--query-gpu=power.default_limit", "--format=csv,noheader,nounits"};
+
+void expect_one_error_line(const Outcome& run) {
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.err.rfind("ERROR: ", 0), 0u) << run.err;
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line only: " << run.err;
+}
+
+TEST_F(Helper, EveryOperationRunsItsToolWithExactlyTheseArguments) {
+  struct Case {
+    Args args;
+    std::vector<Args> smi;
+    std::vector<Args> settings;
+  };
+  auto x = x_args();
+  auto with_x = [&](Args head) {
+    head.insert(head.end(), x.begin(), x.end());
+    return head;
+  };
+  const std::vector<Case> cases = {
+      {{"power", "263"}, {kQueryLimits, {"-i", "0", "-pl", "263"}}, {}},
+      {{"power", "175"}, {kQueryLimits, {"-i", "0", "-pl", "175"}}, {}},
+      {{"persistence", "1"}, {{"-i", "0", "-pm", "1"}}, {}},
+      {{"persistence", "0"}, {{"-i", "0", "-pm", "0"}}, {}},
+      {{"clock-lock", "210", "210"}, {{"-i", "0", "-lgc", "210,210"}}, {}},
+      {{"clock-lock", "1400", "4500"}, {{"-i", "0", "-lgc", "1400,4500"}}, {}},
+      {{"clock-unlock"}, {{"-i", "0", "-rgc"}}, {}},
+      {with_x({"fan", "30"}), {}, {{"-a", "[gpu:0]/GPUFanControlState=1", "-a", "[fan:0]/GPUTargetFanSpeed=30"}}},
+      {with_x({"fan", "100"}), {}, {{"-a", "[gpu:0]/GPUFanControlState=1", "-a", "[fan:0]/GPUTargetFanSpeed=100"}}},
+      {with_x({"fan-auto"}), {}, {{"-a", "[gpu:0]/GPUFanControlState=0"}}},
+      {with_x({"offsets", "-1000", "6000"}),
+       {},
+       {{"-a", "[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=-1000", "-a",
+         "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=6000"}}},
+      {with_x({"offsets", "1000", "-2000"}),
+       {},
+       {{"-a", "[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=1000", "-a",
+         "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=-2000"}}},
+      {with_x({"reset"}),
+       {kQueryDefault, {"-i", "0", "-pl", "250"}},
+       {{"-a", "[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0", "-a",
+         "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0", "-a", "[gpu:0]/GPUFanControlState=0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    fs::remove(dir_.path() / "nvidia-smi.log");
+    fs::remove(dir_.path() / "nvidia-settings.log");
+    Outcome run = helper(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(calls("nvidia-smi"), c.smi);
+    EXPECT_EQ(calls("nvidia-settings"), c.settings);
+  }
+}
+
+TEST_F(Helper, ToolsGetOnlyAMinimalEnvironmentAndTheUsersAuthorityFile) {
+  ASSERT_EQ(helper({"clock-unlock"}).exit_code, 0);
+  EXPECT_EQ(env_of("nvidia-smi"), (std::set<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}));
+
+  ASSERT_EQ(helper({"fan-auto", ":1.0", xauth(), home()}).exit_code, 0);
+  auto env = env_of("nvidia-settings");
+  EXPECT_EQ(env.size(), 3u);
+  EXPECT_TRUE(env.count("DISPLAY=:1.0"));
+  EXPECT_TRUE(env.count("HOME=" + home()));
+  // The file is handed over already opened, so it cannot be swapped after the checks.
+  EXPECT_EQ(slurp(dir_.path() / "nvidia-settings.xauth"), "cookie-of-the-user");
+}
+
+TEST_F(Helper, PowerLimitIsCheckedAgainstTheGpusOwnRange) {
+  for (const char* watts : {"174", "264"}) {
+    Outcome run = helper({"power", watts});
+    EXPECT_EQ(run.err, "ERROR: Power limit must be between 175 W and 263 W.\n") << watts;
+    EXPECT_NE(run.exit_code, 0);
+  }
+  // Only the range was read; nothing was written.
+  EXPECT_EQ(calls("nvidia-smi"), (std::vector<Args>{kQueryLimits, kQueryLimits}));
+
+  can("nvidia-smi.limits.stdout", "174.50, 263.50\n");
+  EXPECT_EQ(helper({"power", "264"}).err, "ERROR: Power limit must be between 174 W and 264 W.\n");
+
+  can("nvidia-smi.limits.stdout", "[N/A], 263.00\n");
+  EXPECT_EQ(helper({"power", "200"}).err, "ERROR: This GPU does not expose a minimum power limit.\n");
+  can("nvidia-smi.limits.stdout", "100.00, [N/A]\n");
+  EXPECT_EQ(helper({"power", "200"}).err, "ERROR: This GPU does not expose a maximum power limit.\n");
+  can("nvidia-smi.limits.stdout", "\n\n");
+  expect_one_error_line(helper({"power", "200"}));
+  for (const auto& call : calls("nvidia-smi")) EXPECT_NE(call[2], "-pl");
+}
+
+TEST_F(Helper, ResetSkipsThePowerLimitWhenTheGpuHasNoDefault) {
+  can("nvidia-smi.default.stdout", "[N/A]\n");
+  Outcome run = helper({"reset", ":0", xauth(), home()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(calls("nvidia-smi"), std::vector<Args>{kQueryDefault});
+  EXPECT_EQ(calls("nvidia-settings").size(), 1u);
+
+  // A failed power reset stops before the settings are touched.
+  fs::remove(dir_.path() / "nvidia-settings.log");
+  fs::remove(dir_.path() / "nvidia-smi.default.stdout");
+  can("nvidia-smi.pl.stderr", "Insufficient Permissions\n");
+  can("nvidia-smi.pl.exit", "4");
+  run = helper({"reset", ":0", xauth(), home()});
+  EXPECT_EQ(run.err, "ERROR: nvidia-smi failed: Insufficient Permissions\n");
+  EXPECT_TRUE(calls("nvidia-settings").empty());
+}
+
+TEST_F(Helper, ToolFailuresBecomeOneErrorLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> canned;
+    Args args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"exit status with a message",
+       {{"nvidia-smi.stderr", "Failed to set power limit.\nTerminating early.\n"}, {"nvidia-smi.exit", "3"}},
+       {"persistence", "1"},
+       "ERROR: nvidia-smi failed: Failed to set power limit. Terminating early.\n"},
+      {"message on standard output only",
+       {{"nvidia-smi.stdout", "Unable to set\n"}, {"nvidia-smi.exit", "2"}},
+       {"clock-unlock"},
+       "ERROR: nvidia-smi failed: Unable to set\n"},
+      {"silent failure", {{"nvidia-smi.exit", "9"}}, {"clock-unlock"}, "ERROR: nvidia-smi failed: exit status 9\n"},
+      {"ERROR: in the output with exit status 0",
+       {{"nvidia-settings.stdout", "\nERROR: Error assigning value 1 to attribute 'GPUFanControlState'\n"}},
+       {"fan-auto", ":0", xauth(), home()},
+       "ERROR: nvidia-settings failed: ERROR: Error assigning value 1 to attribute 'GPUFanControlState'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [file, text] : c.canned) can(file, text);
+    Outcome run = helper(c.args);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exit_code, 1);
+    for (const auto& [file, text] : c.canned) fs::remove(dir_.path() / file);
+  }
+}
+
+TEST_F(Helper, MissingOrUntrustedToolsAreNotRun) {
+  fs::remove(tools() / "nvidia-smi");
+  Outcome run = helper({"clock-unlock"});
+  EXPECT_EQ(run.err, "ERROR: nvidia-smi was not found in " + tools().string() + ".\n");
+
+  // A tool that others may change is not run as root; nor is one in a directory others may change.
+  fs::permissions(tools() / "nvidia-settings", fs::perms::group_write, fs::perm_options::add);
+  run = helper({"fan-auto", ":0", xauth(), home()});
+  expect_one_error_line(run);
+  EXPECT_NE(run.err.find("writable only by root"), std::string::npos) << run.err;
+  fs::permissions(tools() / "nvidia-settings", fs::perms::group_write, fs::perm_options::remove);
+  fs::permissions(tools(), fs::perms::others_write, fs::perm_options::add);
+  expect_one_error_line(helper({"fan-auto", ":0", xauth(), home()}));
+  EXPECT_TRUE(calls("nvidia-settings").empty());
+}
+
+TEST_F(Helper, HostileCommandLinesReachNoTool) {
+  ::mkfifo((dir_.path() / "fifo").c_str(), 0600);
+  const std::string fifo = (dir_.path() / "fifo").string();
+  const std::string file = xauth();
+  const std::string h = home();
+  const std::string other_uid = std::to_string(::getuid() + 4242);
+  struct Case {
+    Args args;
+    std::optional<std::string> sudo_uid = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      // operation and argument count
+      {{}},
+      {{"bogus"}},
+      {{"POWER", "200"}},
+      {{"--help"}},
+      {{"power"}},
+      {{"power", "200", "1"}},
+      {{"persistence"}},
+      {{"clock-lock", "1400"}},
+      {{"clock-lock", "1400,1500"}},
+      {{"clock-unlock", "x"}},
+      {{"fan", "50", ":0", file}},
+      {{"fan-auto", ":0", file, h, "extra"}},
+      {{"offsets", "0", "0", ":0", file}},
+      {{"reset"}},
+      // numbers
+      {{"power", "-pl"}},
+      {{"power", "200.5"}},
+      {{"power", "+200"}},
+      {{"power", " 200"}},
+      {{"power", "200 "}},
+      {{"power", "0x10"}},
+      {{"power", "1e3"}},
+      {{"power", "0200"}},
+      {{"power", ""}},
+      {{"power", "0"}},
+      {{"power", "-200"}},
+      {{"power", "99999999999999999999999999"}},
+      {{"persistence", "2"}},
+      {{"persistence", "true"}},
+      {{"persistence", "01"}},
+      {{"persistence", "-pm"}},
+      {{"fan", "29", ":0", file, h}},
+      {{"fan", "101", ":0", file, h}},
+      {{"fan", "50%", ":0", file, h}},
+      {{"fan", "-a", ":0", file, h}},
+      {{"offsets", "1001", "0", ":0", file, h}},
+      {{"offsets", "-1001", "0", ":0", file, h}},
+      {{"offsets", "0", "6001", ":0", file, h}},
+      {{"offsets", "0", "-2001", ":0", file, h}},
+      {{"offsets", "--1", "0", ":0", file, h}},
+      {{"offsets", "-0", "0", ":0", file, h}},
+      {{"offsets", "0", "1;reboot", ":0", file, h}},
+      {{"clock-lock", "209", "300"}},
+      {{"clock-lock", "300", "4501"}},
+      {{"clock-lock", "1500", "1400"}},
+      {{"clock-lock", "-lgc", "1500"}},
+      {{"clock-lock", "4294967506", "300"}},
+      // display
+      {{"fan-auto", ":0; rm -rf /", file, h}},
+      {{"fan-auto", "", file, h}},
+      {{"fan-auto", "0", file, h}},
+      {{"fan-auto", ":", file, h}},
+      {{"fan-auto", ":0.", file, h}},
+      {{"fan-auto", ":abc", file, h}},
+      {{"fan-auto", "-display:0", file, h}},
+      {{"fan-auto", "host name:0", file, h}},
+      {{"fan-auto", "$(id):0", file, h}},
+      {{"fan-auto", ":0\n", file, h}},
+      // authority file
+      {{"fan-auto", ":0", "relative/.Xauthority", h}},
+      {{"fan-auto", ":0", h + "/../home/.Xauthority", h}},
+      {{"fan-auto", ":0", h + "/./.Xauthority", h}},
+      {{"fan-auto", ":0", h + "//.Xauthority", h}},
+      {{"fan-auto", ":0", "/", h}},
+      {{"fan-auto", ":0", h + "/missing", h}},
+      {{"fan-auto", ":0", h, h}},
+      {{"fan-auto", ":0", fifo, h}},
+      {{"fan-auto", ":0", "/dev/null", h}},
+      {{"fan-auto", ":0", file, h}, other_uid},
+      // home
+      {{"fan-auto", ":0", file, "home"}},
+      {{"fan-auto", ":0", file, ""}},
+      {{"fan-auto", ":0", file, h + "/.."}},
+      {{"fan-auto", ":0", file, h + "/missing"}},
+      {{"fan-auto", ":0", file, file}},
+      // who is asking
+      {{"clock-unlock"}, "abc"},
+      {{"clock-unlock"}, "-1"},
+      {{"clock-unlock"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown + (c.sudo_uid ? " as uid " + *c.sudo_uid : ""));
+    expect_one_error_line(helper(c.args, c.sudo_uid));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "nvidia-smi.log"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "nvidia-settings.log"));
+}
+
+TEST_F(Helper, RefusalsSayWhatWasWrong) {
+  EXPECT_EQ(helper({"fan", "29", ":0", xauth(), home()}).err, "ERROR: Fan target must be between 30% and 100%.\n");
+  EXPECT_EQ(helper({"offsets", "0", "-2001", ":0", xauth(), home()}).err,
+            "ERROR: Memory offset must be between -2000 and 6000 MHz.\n");
+  EXPECT_EQ(helper({"clock-lock", "1500", "1400"}).err,
+            "ERROR: Clock lock must be between 210 and 4500 MHz, with the minimum at or below the maximum.\n");
+  EXPECT_EQ(helper({"power"}).err, "ERROR: power takes 1 argument, got 0. Usage: power WATTS\n");
+  // Text from the command line is shown only as printable ASCII.
+  EXPECT_EQ(helper({"bo\x1b[2Jgus"}).err, "ERROR: Unknown operation: bo?[2Jgus\n");
+  Outcome run = helper({"fan-auto", ":0", xauth(), home()}, std::to_string(::getuid() + 4242));
+  EXPECT_EQ(run.err, "ERROR: The X authority file " + xauth() + " is not a regular file owned by the invoking user.\n");
+}
+
+TEST(InstalledHelper, HasNoTestHooksAndInsistsOnRoot) {
+  std::string binary = slurp(RIG_HELPER_INSTALLED);
+  ASSERT_FALSE(binary.empty());
+  EXPECT_EQ(binary.find("RIG_HELPER_TEST"), std::string::npos);
+  EXPECT_NE(binary.find("/usr/sbin"), std::string::npos);
+
+  // Nothing here reaches a tool: as root the operation is refused for its argument count.
+  auto run = rig::host::run_process(RIG_HELPER_INSTALLED, {"clock-unlock", "now"});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_NE(run->exit_code, 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(run->err, "ERROR: clock-unlock takes 0 arguments, got 1. Usage: clock-unlock\n");
+  } else {
+    EXPECT_EQ(run->err, "ERROR: The Quorvanel Ziv control helper must run as root, through sudo.\n");
+  }
+}
+
+}  // namespace

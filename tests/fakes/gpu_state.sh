@@ -1,0 +1,42 @@
+# GPU settings shared by the fake nvidia-smi, nvidia-settings and control helper. They live in
+# $FAKE_DIR/gpu.state (shell assignments, written only by these fakes or by a test that wants
+# another card) so that a write shows in the next read. Without FAKE_DIR nothing is kept.
+gpu_state_load() {
+  name="NVIDIA GeForce RTX 4070 SUPER"
+  power_limit=250.00
+  power_default=250.00
+  power_min=175.00
+  power_max=263.00
+  persistence=Disabled
+  fan_speed=31
+  max_clock=3105
+  clock_lock=
+  core_offset=0
+  mem_offset=0
+  fan_state=0
+  fan_target=31
+  if [ -n "${FAKE_DIR:-}" ] && [ -f "$FAKE_DIR/gpu.state" ]; then
+    . "$FAKE_DIR/gpu.state"
+  fi
+}
+
+gpu_state_save() {
+  [ -n "${FAKE_DIR:-}" ] || return 0
+  {
+    printf 'name=%s\n' "'$name'"
+    for _v in power_limit power_default power_min power_max persistence fan_speed max_clock \
+      clock_lock core_offset mem_offset fan_state fan_target; do
+      eval "printf '%s=%s\n' $_v \"'\$$_v'\""
+    done
+  } >"$FAKE_DIR/gpu.state.tmp" && mv "$FAKE_DIR/gpu.state.tmp" "$FAKE_DIR/gpu.state"
+}
+
+# is_int TEXT [signed]: a plain decimal integer, with a leading "-" only when signed.
+is_int() {
+  _t=$1
+  [ "${2:-}" = signed ] && _t=${_t#-}
+  case "$_t" in
+    "" | *[!0-9]*) return 1 ;;
+  esac
+  return 0
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "gaming/launch.hpp"
+#include "host/process.hpp"
+#include "rig_test.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace rig {
+namespace {
+
+using test::FakeTools;
+using Calls = std::vector<std::vector<std::string>>;
+
+// Children are not waited for, so their log lines arrive a little later; a line counts
+// once the fake has finished writing it.
+Calls wait_for_calls(const FakeTools& tools, const std::string& tool, size_t count) {
+  auto finished_lines = [&] {
+    auto text = host::read_file(tools.dir() / (tool + ".log")).value_or("");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (finished_lines() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return tools.calls(tool);
+}
+
+// Whether the process is still in the process table (running, or a zombie not yet reaped).
+bool in_process_table(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST(OpenUrl, OnlyHttpAndHttpsLinksAreHandedOver) {
+  FakeTools tools({"xdg-open"});
+  for (const char* url : {"HTTPS://example.com", "Http://example.com", "mailto:someone@example.com",
+                          "file:///etc/passwd", " https://example.com", "", "https:/example.com",
+                          "-https://example.com"}) {
+    auto opened = open_url(url);
+    ASSERT_FALSE(opened) << url;
+    EXPECT_EQ(opened.error(), "Only http(s) URLs can be opened") << url;
+  }
+  // A link is one argument, whatever it holds.
+  const std::string odd = "https://example.com/a b;$(touch x)'\"";
+  ASSERT_TRUE(open_url("http://"));
+  EXPECT_EQ(wait_for_calls(tools, "xdg-open", 1), (Calls{{"http://"}}));
+  ASSERT_TRUE(open_url(odd));
+  EXPECT_EQ(wait_for_calls(tools, "xdg-open", 2), (Calls{{"http://"}, {odd}}));
+}
+
+TEST(OpenUrl, ReportsAnOpenerThatCannotStart) {
+  FakeTools tools({"flatpak"});
+  auto opened = open_url("https://example.com");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Could not open the link: No such file or directory (os error 2)");
+}
+
+TEST(OpenUrl, ReturnsWithoutWaitingForTheOpener) {
+  FakeTools tools({"flatpak"});
+  // The sleeper drops the test's output streams so the test runner does not wait for it.
+  tools.script("xdg-open", "exec /bin/sleep 3 >/dev/null 2>&1");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(open_url("https://example.com"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(SpawnUnwaited, FinishedChildrenAreReaped) {
+  FakeTools tools({"xdg-open"});
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    auto pid = spawn_unwaited("xdg-open", {"https://example.com"});
+    ASSERT_TRUE(pid) << pid.error();
+    pids.push_back(*pid);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (pid_t pid : pids) {
+    while (in_process_table(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(in_process_table(pid)) << "child " << pid << " was left behind";
+  }
+}
+
+TEST(GeForceNow, InstalledOnlyWhenFlatpakInfoSucceeds) {
+  FakeTools tools({"flatpak"});
+  EXPECT_FALSE(geforce_now_installed());
+  tools.exit_code("flatpak", 0, "info");
+  EXPECT_TRUE(geforce_now_installed());
+  EXPECT_EQ(tools.calls("flatpak"), (Calls{{"info", "com.nvidia.geforcenow"}, {"info", "com.nvidia.geforcenow"}}));
+  tools.remove("flatpak");
+  EXPECT_FALSE(geforce_now_installed());
+}
+
+TEST(GeForceNow, LaunchChecksTheInstallThenRunsTheClientEachTime) {
+  const std::string not_installed =
+      "GeForce NOW is not installed. Run: flatpak install --user GeForceNOW com.nvidia.geforcenow";
+  FakeTools tools({"flatpak"});
+  auto launched = launch_geforce_now();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), not_installed);
+  EXPECT_EQ(tools.calls("flatpak"), (Calls{{"info", "com.nvidia.geforcenow"}}));
+
+  tools.clear_calls("flatpak");
+  tools.exit_code("flatpak", 0, "info");
+  // The client logs its call on its own time, so each launch is awaited before the next.
+  ASSERT_TRUE(launch_geforce_now());
+  Calls expected = {{"info", "com.nvidia.geforcenow"}, {"run", "com.nvidia.geforcenow"}};
+  EXPECT_EQ(wait_for_calls(tools, "flatpak", 2), expected);
+  ASSERT_TRUE(launch_geforce_now());
+  expected.insert(expected.end(), {{"info", "com.nvidia.geforcenow"}, {"run", "com.nvidia.geforcenow"}});
+  EXPECT_EQ(wait_for_calls(tools, "flatpak", 4), expected);
+
+  tools.remove("flatpak");
+  launched = launch_geforce_now();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), not_installed);
+}
+
+TEST(GeForceNow, ReportsAClientThatCannotStart) {
+  FakeTools tools({"flatpak"});
+  // Answers the install check, then can no longer be executed.
+  tools.script("flatpak", "/bin/chmod a-x \"$0\"; exit 0");
+  auto launched = launch_geforce_now();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), "Could not launch GeForce NOW: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace rig

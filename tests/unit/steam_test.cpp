@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gaming/steam.hpp"
+#include "lib/router.hpp"
+#include "rig_test.hpp"
+
+namespace fs = std::filesystem;
+
+namespace rig {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+std::string manifest(const std::string& entries) {
+  return "\"AppState\"\n{\n" + entries + "\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n}\n";
+}
+
+TEST(SteamFiles, AcfValueTakesTheFirstLineWithTheKey) {
+  const std::string text =
+      "\"AppState\"\r\n{\r\n"
+      "\t\"appid\"\t\t\"620\"\r\n"
+      "  \"name\"  \"Portal 2\"  \r\n"
+      "\t\"InstalledDepots\"\n\t{\n\t\t\"621\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"77\"\n\t\t}\n\t}\n"
+      "\t\"manifest\"\t\t\"99\"\n"
+      "\t\"path\"\t\t\"C:\\\\Games\"\n"
+      "\t\"quoted\"\t\t\"say \\\"hi\\\"\"\n"
+      "\t\"empty\"\t\t\"\"\n"
+      "\t\"short\"\n"
+      "x \"late\" \"no\"\n";
+  struct Case {
+    const char* key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"appid", "620"},
+      {"name", "Portal 2"},
+      {"manifest", "77"},         // the first line wins, whatever block it is in
+      {"path", "C:\\\\Games"},    // no unescaping
+      {"quoted", "say \\"},       // cut at the escaped quote
+      {"empty", ""},
+      {"Name", std::nullopt},     // keys are case-sensitive
+      {"short", std::nullopt},    // a key without a value
+      {"late", std::nullopt},     // lines must begin with a quote
+      {"AppState", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acf_value(text, c.key), c.value) << c.key;
+}
+
+TEST(SteamFiles, LibraryPathsKeepsFileOrderAndRepeats) {
+  const std::string vdf =
+      "\"libraryfolders\"\n{\n"
+      "\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.local/share/Steam\"\n\t\t\"label\"\t\t\"\"\n\t}\n"
+      "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"/mnt/games\"\r\n\t}\n"
+      "\t\t\"Path\"\t\t\"/not/this\"\n"
+      "\t\t\"pathx\"\t\t\"/nor/this\"\n"
+      "\t\t\"path\"\n"
+      "\t\t\"path\"\t\t\"/mnt/games\"\n}\n";
+  EXPECT_EQ(library_paths(vdf),
+            (std::vector<std::string>{"/home/u/.local/share/Steam", "/mnt/games", "/mnt/games"}));
+  EXPECT_TRUE(library_paths("").empty());
+}
+
+TEST(SteamFiles, PathsCompareByComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/mnt/games", "/mnt/games/", true},   {"/mnt/games", "/mnt//games", true},
+      {"/mnt/./games", "/mnt/games", true},  {"/mnt/games", "/mnt/Games", false},
+      {"/mnt/games", "mnt/games", false},    {"/mnt/games/..", "/mnt", false},
+      {"./games", "games", false},           {"/", "//", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(SteamFiles, NamesSortByUnicodeLowerCase) {
+  EXPECT_EQ(lower_case("ÖTZI İ ΟΔΟΣ ΣΑ"), U"ötzi i\u0307 οδος σα");
+  // Plain byte or ASCII-only ordering would put "Ötzi" first.
+  EXPECT_TRUE(name_before("öa", "Ötzi"));
+  EXPECT_TRUE(name_before("alpha", "Beta"));
+  EXPECT_TRUE(name_before("Beta", "gamma"));
+  EXPECT_TRUE(name_before("Half", "half-life"));  // a prefix comes first
+  EXPECT_FALSE(name_before("ALPHA", "alpha"));
+  EXPECT_FALSE(name_before("alpha", "ALPHA"));
+}
+
+// A home with ~/.steam/steam linking to ~/.local/share/Steam and a second library that the
+// folder file names several times.
+class SteamLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("HOME", home.path().string());
+    fs::create_directories(home.path() / ".steam");
+    fs::create_directory_symlink("../.local/share/Steam", home.path() / ".steam/steam");
+    std::string lib2 = (home.path() / "games").string();
+    home.write(".local/share/Steam/steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n"
+               "\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (home.path() / ".local/share/Steam").string() + "\"\n\t}\n"
+               "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + lib2 + "\"\n\t}\n"
+               "\t\"2\"\n\t{\n\t\t\"path\"\t\t\"" + lib2 + "/\"\n\t}\n"
+               "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"/nonexistent/library\"\n\t}\n}\n");
+    const std::string apps = ".local/share/Steam/steamapps/";
+    home.write(apps + "appmanifest_10.acf",
+               manifest("\t\"appid\"\t\t\"10\"\n\t\"name\"\t\t\"Counter-Strike\"\n\t\"installdir\"\t\t\"CS\"\n"
+                        "\t\"SizeOnDisk\"\t\t\"123456789012\"\n\t\"LastPlayed\"\t\t\"0\"\n"));
+    home.write(apps + "appmanifest_20.acf", manifest("\t\"appid\"\t\t\"20\"\n\t\"installdir\"\t\t\"NoName\"\n"));
+    home.write(apps + "appmanifest_30.acf",
+               manifest("\t\"appid\"\t\t\"30\"\n\t\"name\"\t\t\"beta\"\n\t\"SizeOnDisk\"\t\t\"12x\"\n"
+                        "\t\"LastPlayed\"\t\t\"+5\"\n"));
+    home.write(apps + "appmanifest_31.acf",
+               manifest("\t\"appid\"\t\t\"31\"\n\t\"name\"\t\t\"Proton 9.0\"\n\t\"SizeOnDisk\"\t\t\"-1\"\n"
+                        "\t\"LastPlayed\"\t\t\"18446744073709551616\"\n"));
+    home.write(apps + "appmanifest_50.acf.bak", manifest("\t\"appid\"\t\t\"50\"\n\t\"name\"\t\t\"Backup\"\n"));
+    home.write(apps + "appmanifest_60.ACF", manifest("\t\"appid\"\t\t\"60\"\n\t\"name\"\t\t\"Caps\"\n"));
+    home.write(apps + "appmanifest_70.acf", manifest("\t\"appid\"\t\t\"70\"\n\t\"name\"\t\t\"Bad \xff\xfe\"\n"));
+    home.write(apps + "notes.txt", "appmanifest");
+    home.write("games/steamapps/appmanifest_10.acf",
+               manifest("\t\"appid\"\t\t\"10\"\n\t\"name\"\t\t\"Shadowed copy\"\n"));
+    home.write("games/steamapps/appmanifest_40.acf",
+               manifest("\t\"appid\"\t\t\"40\"\n\t\"name\"\t\t\"Alpha\"\n\t\"installdir\"\t\t\"alpha \\\\ dir\"\n"
+                        "\t\"SizeOnDisk\"\t\t\"18446744073709551615\"\n\t\"LastPlayed\"\t\t\"1700000000\"\n"));
+  }
+  TempDir home;
+  ScopedEnv env;
+};
+
+TEST_F(SteamLibrary, ListsEachInstalledGameOnceSortedByName) {
+  Json list = Json::array();
+  for (const auto& game : steam_games()) list.push_back(to_json(game));
+  EXPECT_EQ(list, Json::parse(R"([
+    {"appid":"40","name":"Alpha","installdir":"alpha \\\\ dir","sizeOnDisk":18446744073709551615,"lastPlayed":1700000000},
+    {"appid":"30","name":"beta","installdir":"","sizeOnDisk":null,"lastPlayed":5},
+    {"appid":"10","name":"Counter-Strike","installdir":"CS","sizeOnDisk":123456789012,"lastPlayed":0},
+    {"appid":"31","name":"Proton 9.0","installdir":"","sizeOnDisk":null,"lastPlayed":null}
+  ])")) << list.dump(1);
+}
+
+TEST_F(SteamLibrary, CommandRepliesWithTheListOrAnEmptyOne) {
+  LiveState live;
+  auto reply = route("steam_games", Json::object(), live);
+  ASSERT_TRUE(reply && reply->ok);
+  auto list = Json::parse(reply->body);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(test::object_keys(list[0].dump()),
+            (std::vector<std::string>{"appid", "name", "installdir", "sizeOnDisk", "lastPlayed"}));
+
+  env.unset("HOME");
+  reply = route("steam_games", Json::object(), live);
+  ASSERT_TRUE(reply && reply->ok);
+  EXPECT_EQ(reply->body, "[]");
+
+  TempDir empty;
+  env.set("HOME", empty.path().string());
+  EXPECT_TRUE(steam_games().empty());
+}
+
+TEST_F(SteamLibrary, ReadsTheSecondRootWhenTheFirstIsMissing) {
+  fs::remove(home.path() / ".steam/steam");
+  auto games = steam_games();
+  ASSERT_EQ(games.size(), 4u);
+  fs::remove_all(home.path() / ".local/share/Steam");
+  games = steam_games();
+  EXPECT_TRUE(games.empty());  // the second library was only named by the removed root
+}
+
+}  // namespace
+}  // namespace rig

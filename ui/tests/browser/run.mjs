@@ -1,0 +1,172 @@
+// Browser test: the built page in headless Chromium, served on 127.0.0.1, in
+// demo mode. Checks the frame, navigation, reload persistence, that nothing
+// is fetched from elsewhere and that the console stays free of errors, and
+// saves screenshots of the frame in dark and light mode.
+import { chromium } from "playwright-core";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { serve } from "./server.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const dist = join(here, "../../dist");
+const shots = process.env.RIG_SCREENSHOT_DIR ?? join(here, "../../test-results");
+if (!existsSync(join(dist, "index.html"))) throw new Error("Build the page first (npm run build).");
+mkdirSync(shots, { recursive: true });
+
+const PAGES = [
+  ["dashboard", "Dashboard"],
+  ["control", "GPU Control"],
+  ["drivers", "Drivers"],
+  ["graphics", "Graphics"],
+  ["games", "Games"],
+  ["system", "System"],
+  ["settings", "Settings"],
+];
+
+const server = await serve(dist);
+const profileDir = mkdtempSync(join(tmpdir(), "rig-chromium-"));
+const context = await chromium.launchPersistentContext(profileDir, {
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  viewport: { width: 1280, height: 860 },
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+});
+
+const problems = [];
+const foreign = [];
+let failures = 0;
+async function step(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failures += 1;
+    console.log(`not ok - ${name}\n  ${String(error?.message ?? error).split("\n").join("\n  ")}`);
+  }
+}
+
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("request", (request) => {
+    const url = request.url();
+    if (!url.startsWith(server.url) && !url.startsWith("data:")) foreign.push(url);
+  });
+
+  const nav = page.getByRole("navigation", { name: "Main navigation" });
+  const topBar = page.getByTestId("top-bar");
+
+  await step("document carries title, description and icon", async () => {
+    await page.goto(`${server.url}/index.html`);
+    assert.equal(await page.title(), "Quorvanel Ziv");
+    assert.equal(await page.locator('meta[name="description"]').getAttribute("content"), "Quorvanel Ziv — GPU control, diagnostics and game tuning for Linux.");
+    assert.equal(await page.locator('link[rel="icon"]').getAttribute("href"), "/quorvanel-rig.svg");
+    assert.equal(await page.locator("html").getAttribute("lang"), "en");
+    const icon = await page.request.get(`${server.url}/quorvanel-rig.svg`);
+    assert.equal(icon.status(), 200);
+    assert.match(await icon.text(), /<svg[\s>]/);
+  });
+
+  await step("frame in demo mode: badge, seven items, driver badge, fragment", async () => {
+    await topBar.getByText("Demo mode").waitFor();
+    assert.deepEqual(await nav.getByRole("link").allTextContents(), PAGES.map(([, label]) => label));
+    await page.getByTestId("driver-footer").getByText("Driver current").waitFor();
+    await page.getByTestId("driver-footer").getByText("620.73.04").waitFor();
+    assert.equal(new URL(page.url()).hash, "#dashboard");
+  });
+
+  await step("every navigation item switches the page and the fragment", async () => {
+    for (const [id, label] of PAGES) {
+      await nav.getByRole("link", { name: label, exact: true }).click();
+      await page.getByRole("heading", { level: 1, name: label, exact: true }).waitFor();
+      assert.equal(new URL(page.url()).hash, `#${id}`);
+      assert.equal(await nav.locator('[aria-current="page"]').textContent(), label);
+      assert.equal(await topBar.getByText(label, { exact: true }).count(), 1);
+    }
+  });
+
+  await step("reload keeps the page and the chosen mode", async () => {
+    await nav.getByRole("link", { name: "Games", exact: true }).click();
+    await page.evaluate(() => localStorage.setItem("quorvanel-rig.mode", "light"));
+    await page.reload();
+    await page.getByRole("heading", { level: 1, name: "Games" }).waitFor();
+    assert.equal(new URL(page.url()).hash, "#games");
+    assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "light");
+    await page.reload();
+    assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("quorvanel-rig.refreshMs")), "1000");
+  });
+
+  await step("an unknown fragment opens the Dashboard", async () => {
+    // A fragment change alone is not followed; the fragment is read at start.
+    await page.goto(`${server.url}/index.html#nothing`);
+    await page.getByRole("heading", { level: 1, name: "Games" }).waitFor();
+    await page.reload();
+    await page.getByRole("heading", { level: 1, name: "Dashboard" }).waitFor();
+    assert.equal(new URL(page.url()).hash, "#dashboard");
+  });
+
+  await step("Figtree is loaded from the page's own files", async () => {
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(() => [400, 500, 600, 700].map((weight) => document.fonts.check(`${weight} 14px Figtree`)));
+    assert.deepEqual(loaded, [true, true, true, true]);
+    const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+    assert.match(family, /^Figtree/);
+    assert.ok(server.requests.some((path) => path.endsWith(".woff2")), "no font file was requested");
+  });
+
+  await step("GeForce NOW outside the app shows the desktop-only failure", async () => {
+    await topBar.getByRole("button", { name: "Open GeForce NOW" }).click();
+    const notice = page.getByRole("alert");
+    await notice.getByText("Error: Launching GeForce NOW is only available in the desktop app.").waitFor();
+    await notice.getByRole("button", { name: "Dismiss" }).click();
+    await notice.waitFor({ state: "detached" });
+  });
+
+  await step("screenshots in dark and light mode", async () => {
+    for (const mode of ["dark", "light"]) {
+      await page.evaluate((value) => localStorage.setItem("quorvanel-rig.mode", value), mode);
+      await page.goto(`${server.url}/index.html#dashboard`);
+      await page.reload();
+      await page.getByTestId("driver-footer").getByText("Driver current").waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), mode);
+      await page.screenshot({ path: join(shots, `frame-${mode}.png`) });
+    }
+  });
+
+  await step("with ?bench=1 the page reports its first render to the benchmark handler", async () => {
+    const bench = await context.newPage();
+    await bench.addInitScript(() => {
+      window.__benchMessages = [];
+      window.webkit = { messageHandlers: { rigBench: { postMessage: (message) => window.__benchMessages.push(message) } } };
+    });
+    await bench.goto(`${server.url}/index.html?bench=1#dashboard`);
+    await bench.waitForFunction(() => window.__benchMessages.length > 0);
+    assert.deepEqual(await bench.evaluate(() => window.__benchMessages), ["mounted"]);
+    // Without the "rig" handler the page still counts as outside the app.
+    await bench.getByTestId("top-bar").getByText("Demo mode").waitFor();
+    await bench.close();
+  });
+
+  await step("nothing was loaded from another origin and the console shows no error", async () => {
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(problems, []);
+  });
+} finally {
+  await context.close();
+  await server.close();
+  rmSync(profileDir, { recursive: true, force: true });
+}
+
+if (failures > 0) {
+  console.log(`${failures} browser check(s) failed`);
+  process.exit(1);
+}
+console.log(`browser checks passed; screenshots in ${shots}`);
