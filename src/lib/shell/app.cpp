@@ -1,0 +1,412 @@
+#include "lib/shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "host/seams.hpp"
+#include "lib/live.hpp"
+#include "lib/shell/assets.hpp"
+#include "lib/shell/bridge.hpp"
+#include "lib/shell/platform.hpp"
+
+namespace rig::shell {
+namespace {
+
+// Identity and window configuration.
+constexpr const char* kProductName = "Quorvanel Ziv";
+constexpr const char* kPackageName = "quorvanel-rig";
+constexpr const char* kApplicationId = "dev.quorvanel.rig";
+constexpr const char* kIconPath = "/quorvanel-rig.svg";
+constexpr int kWidth = 1280, kHeight = 860, kMinWidth = 1040, kMinHeight = 720;
+constexpr std::size_t kContextStack = 8u << 20;  // 8 MiB
+constexpr const char* kEventScript = "if (window.__rigEvent) window.__rigEvent(name, payload);";
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", kPackageName, message.c_str());
+  std::fflush(stderr);
+  // Never run static destructors: the live thread may be using them.
+  _exit(101);
+}
+
+struct Options {
+  bool automation = false;
+  enum class Bench { off, exit, stay } bench = Bench::off;
+};
+
+// The static application context, built once on its own thread.
+struct Context {
+  std::optional<AssetTable> assets;
+  std::string error;
+};
+
+struct App {
+  Options options;
+  std::uint64_t started_ms = 0;
+  Context context;
+  LiveState live;  // the one registered shared value
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+App* g_app = nullptr;
+
+void* build_context(void* arg) {
+  auto* ctx = static_cast<Context*>(arg);
+  AssetTable table(embedded_assets());
+  const EmbeddedAsset* index = table.find("/index.html");
+  if (!index) {
+    ctx->error = "the page has no /index.html";
+    return nullptr;
+  }
+  if (auto page = decompress(*index); !page) {
+    ctx->error = page.error();
+    return nullptr;
+  }
+  ctx->assets.emplace(table);
+  return nullptr;
+}
+
+// Builds the context on a short-lived thread with an 8 MiB stack and waits for it.
+void make_context(Context& ctx) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(&thread, &attr, build_context, &ctx) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!ctx.assets) {
+    std::fprintf(stderr, "%s: creating the generated application context failed: %s\n", kPackageName,
+                 ctx.error.c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+}
+
+// ---- the embedded page under rig://localhost ----
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_app_origin(uri ? uri : "")) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown host in %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = g_app->context.assets->resolve(path ? path : "/");
+  auto bytes = asset ? decompress(*asset) : Result<std::string>(fail("not found"));
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  std::string type(content_type(asset->path));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's fetch() sees the type too (the content type alone stays inside WebKit).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+// ---- the command bridge ----
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  const char* page = webkit_web_view_get_uri(g_app->view);
+  char* text = jsc_value_to_json(message, 0);
+  Reply answer = dispatch(page ? page : "", text ? text : "", g_app->live);
+  g_free(text);
+  if (answer.ok) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.body.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.body.c_str());
+  }
+  return TRUE;
+}
+
+void on_bench(WebKitUserContentManager*, JSCValue*, gpointer) {
+  std::printf("mounted %llu\n",
+              static_cast<unsigned long long>(ms_since_process_start(g_app->started_ms)));
+  std::fflush(stdout);
+  if (g_app->options.bench == Options::Bench::exit) _exit(0);
+}
+
+// ---- events from the live thread ----
+
+void event_done(GObject* view, GAsyncResult* result, gpointer) {
+  // A page without a listener, or one being replaced, is not an error worth reporting.
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+}
+
+struct Event {
+  std::string name;
+  std::string payload;
+};
+
+gboolean deliver_event(gpointer data) {
+  auto* event = static_cast<Event*>(data);
+  WebKitWebView* view = g_app->view;
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (view && uri && is_app_origin(uri)) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "name", "s", event->name.c_str());
+    g_variant_dict_insert(&args, "payload", "s", event->payload.c_str());
+    webkit_web_view_call_async_javascript_function(view, kEventScript, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, event_done, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Called on the live thread: hands the payload to the main loop and returns at once.
+void emit_live(const std::string& payload) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_event, new Event{"gpu-live", payload},
+                             [](gpointer p) { delete static_cast<Event*>(p); });
+}
+
+// ---- navigation: the page never leaves its own origin ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window; links leave through the open_url command.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && is_app_origin(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // A crashed page comes back instead of leaving an empty window.
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    webkit_web_view_load_uri(view, kStartPage);
+  }
+}
+
+// ---- automation (WebKitWebDriver) ----
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_app->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(RIG_VERSION, "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// ---- the window ----
+
+void set_window_icon(GtkWindow* window) {
+  const EmbeddedAsset* icon = g_app->context.assets->find(kIconPath);
+  if (!icon) return;
+  auto svg = decompress(*icon);
+  if (!svg) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 256, 256);
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+  if (ok) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+std::string app_dir(const char* base) { return std::string(base) + "/" + kPackageName; }
+
+WebKitWebView* create_view() {
+  // The page's local storage and caches live in directories of the app's own.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", app_dir(g_get_user_data_dir()).c_str(), "base-cache-directory",
+      app_dir(g_get_user_cache_dir()).c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  // Secure (a secure context: clipboard, storage) and CORS-enabled (module scripts), not local.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (g_app->options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::rig", G_CALLBACK(on_command), nullptr);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "rig", nullptr)) {
+    fatal("building the application failed: the command bridge could not be registered");
+  }
+  if (g_app->options.bench != Options::Bench::off) {
+    g_signal_connect(content, "script-message-received::rigBench", G_CALLBACK(on_bench), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "rigBench");
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            g_app->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  if (!view) fatal("building the application failed: the web view could not be created");
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // window.close() from the page, or a WebDriver "close window", closes the application.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (g_app->window) gtk_widget_destroy(g_app->window);
+                   }), nullptr);
+  return view;
+}
+
+// The setup step: the shared state and the live telemetry thread.
+void setup() {
+  g_app->live.interval_ms.store(1000);
+  g_app->live.paused.store(false);
+  try {
+    std::thread([] { run_live_loop(g_app->live, emit_live); }).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("the live telemetry thread could not be started: ") + e.what());
+  }
+}
+
+void on_activate(GtkApplication* application, gpointer) {
+  if (g_app->window) {
+    gtk_window_present(GTK_WINDOW(g_app->window));
+    return;
+  }
+  GtkWidget* window = gtk_application_window_new(application);
+  if (!window) fatal("building the application failed: the window could not be created");
+  g_app->window = window;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, kProductName);
+  gtk_window_set_default_size(w, kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(w, TRUE);
+  set_window_icon(w);
+
+  g_app->view = create_view();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_app->view));
+  std::string start = kStartPage;
+  if (g_app->options.bench != Options::Bench::off) start += "?bench=1";
+  webkit_web_view_load_uri(g_app->view, start.c_str());
+  setup();
+  gtk_widget_show_all(window);
+  gtk_window_present(w);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  if (const char* bench = std::getenv("QUORVANEL_RIG_BENCH"); bench && *bench && std::strcmp(bench, "0") != 0) {
+    o.bench = std::strcmp(bench, "stay") == 0 ? Options::Bench::stay : Options::Bench::exit;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--automation") {
+      o.automation = true;
+    } else if (arg == "--bench") {
+      o.bench = Options::Bench::exit;
+    } else if (arg == "--bench=stay") {
+      o.bench = Options::Bench::stay;
+    } else {
+      std::fprintf(stderr, "usage: %s [--automation] [--bench|--bench=stay]\n", kPackageName);
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  static App app;
+  g_app = &app;
+  app.started_ms = monotonic_ms();
+  app.options = parse_options(argc, argv);
+
+  make_context(app.context);
+
+  g_set_prgname(kPackageName);
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    fatal(std::string("building the application failed: cannot open display ") +
+          (display ? display : "(DISPLAY is not set)"));
+  }
+  // WebKitGTK's DMA-BUF renderer draws a blank or black window with NVIDIA's proprietary driver on
+  // X11. Turn it off there (only when the user has not chosen either way) before any web view
+  // exists. This can go once the WebKitGTK releases in use render correctly on that combination.
+  // (Compared by type name, which spares this file the X11 headers and their macros.)
+  const bool x11 = g_strcmp0(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkX11Display") == 0;
+  if (needs_dmabuf_workaround(x11, host::seams().sys_root)) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+
+  GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+  char* args[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(application), 1, args);
+  // The window is closed: end at once. The live thread is never joined and may be in the middle
+  // of a sample, so no destructor may run.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (status != 0) {
+    std::fprintf(stderr, "%s: building the application failed: the shell stopped with status %d\n", kPackageName,
+                 status);
+    _exit(101);
+  }
+  _exit(0);
+}
+
+}  // namespace rig::shell

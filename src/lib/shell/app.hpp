@@ -1,0 +1,12 @@
+#pragma once
+// The application: one GTK window holding the web view that shows the embedded page.
+
+namespace rig::shell {
+
+// The whole start-up; returns only when the shell stops with an error. The options are
+// --automation (let WebKitWebDriver drive the window) and --bench (report when the page has
+// mounted, then exit; --bench=stay keeps running). QUORVANEL_RIG_BENCH=1 or =stay does the same
+// as --bench.
+int run(int argc, char** argv);
+
+}  // namespace rig::shell

@@ -1,0 +1,219 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/seams.hpp"
+#include "lib/shell/assets.hpp"
+#include "lib/shell/bridge.hpp"
+#include "lib/shell/platform.hpp"
+#include "rig_test.hpp"
+
+namespace rig::shell {
+namespace {
+
+std::string brotli(const std::string& in) {
+  std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                                    reinterpret_cast<const uint8_t*>(in.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+struct Fixture {
+  std::vector<std::string> paths, bodies, packed;
+  std::vector<EmbeddedAsset> table;
+  explicit Fixture(std::vector<std::pair<std::string, std::string>> files) {
+    for (auto& [p, b] : files) {
+      paths.push_back(p);
+      bodies.push_back(b);
+      packed.push_back(brotli(b));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+      table.push_back({paths[i].c_str(), packed[i].data(), packed[i].size(), bodies[i].size()});
+    }
+  }
+};
+
+TEST(Assets, ResolvesPathThenHtmlThenFolderIndexThenThePage) {
+  Fixture f({{"/index.html", "<main>page</main>"},
+             {"/about.html", "about"},
+             {"/docs/index.html", "docs"},
+             {"/assets/app-1a2b.js", "console.log(1)"},
+             {"/about", "bare file"}});
+  AssetTable table(f.table);
+  struct Case {
+    const char* request;
+    const char* served;
+  } cases[] = {
+      {"/assets/app-1a2b.js", "/assets/app-1a2b.js"},
+      {"/about", "/about"},  // the path itself wins over about.html
+      {"/index", "/index.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/assets/missing.js", "/index.html"},
+      {"/settings/gpu", "/index.html"},
+  };
+  for (const auto& c : cases) {
+    const EmbeddedAsset* a = table.resolve(c.request);
+    ASSERT_NE(a, nullptr) << c.request;
+    EXPECT_STREQ(a->path, c.served) << c.request;
+  }
+  Fixture no_page({{"/a.js", "x"}, {"/b.css", "y"}});
+  EXPECT_EQ(AssetTable(no_page.table).resolve("/b.js"), nullptr);
+}
+
+TEST(Assets, DecompressesToTheOriginalBytesAndRefusesDamagedData) {
+  std::string binary("\x00\x01\xff\xfe woff2", 10);
+  Fixture f({{"/index.html", std::string(5000, 'x') + "end"}, {"/f.woff2", binary}, {"/empty.txt", ""}});
+  for (size_t i = 0; i < f.table.size(); ++i) {
+    auto out = decompress(f.table[i]);
+    ASSERT_TRUE(out) << f.paths[i];
+    EXPECT_EQ(*out, f.bodies[i]);
+  }
+  EmbeddedAsset truncated = f.table[0];
+  truncated.size /= 2;
+  auto bad = decompress(truncated);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "The embedded file /index.html is damaged.");
+  EmbeddedAsset wrong_size = f.table[0];
+  wrong_size.original_size += 1;
+  EXPECT_FALSE(decompress(wrong_size));
+}
+
+TEST(Assets, ContentTypeFollowsTheExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/index-D1x.js", "text/javascript"},
+      {"/assets/index-9f.CSS", "text/css"},
+      {"/quorvanel-rig.svg", "image/svg+xml"},
+      {"/assets/figtree-latin-400-normal-abc.woff2", "font/woff2"},
+      {"/manifest.json", "application/json"},
+      {"/assets.d/noext", "application/octet-stream"},
+      {"/x.unknown", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type(c.path), c.type) << c.path;
+}
+
+TEST(Bridge, OnlyTheAppsOwnOriginIsAnswered) {
+  for (const char* uri : {"rig://localhost/index.html", "rig://localhost", "rig://localhost/?bench=1",
+                          "rig://localhost/index.html#/gpu"}) {
+    EXPECT_TRUE(is_app_origin(uri)) << uri;
+  }
+  for (const char* uri : {"https://example.com/", "rig://localhost.evil.com/", "rig://localhost:8080/",
+                          "rig://localhost@evil/", "rig://other/index.html", "file:///rig://localhost/",
+                          "about:blank", ""}) {
+    EXPECT_FALSE(is_app_origin(uri)) << uri;
+  }
+
+  test::FakeTools fake({"nvidia-smi"});
+  LiveState live;
+  Reply r = dispatch("https://example.com/", R"({"command":"set_live_paused","args":"{\"paused\":true}"})", live);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, kForeignOriginMessage);
+  EXPECT_FALSE(live.paused.load()) << "a foreign page changed the live state";
+  EXPECT_TRUE(fake.calls("nvidia-smi").empty());
+  EXPECT_TRUE(dispatch("rig://evil/", R"({"command":"gpu_snapshot","args":"{}"})", live).body ==
+              kForeignOriginMessage);
+  EXPECT_TRUE(fake.calls("nvidia-smi").empty());
+}
+
+TEST(Bridge, DispatchesToTheRouterAndRejectsBadMessages) {
+  test::FakeTools fake({"nvidia-smi"});
+  LiveState live;
+  const char* page = "rig://localhost/index.html";
+
+  Reply ok = dispatch(page, R"({"command":"gpu_snapshot","args":"{}"})", live);
+  ASSERT_TRUE(ok.ok) << ok.body;
+  EXPECT_EQ(test::object_keys(ok.body).front(), "name");
+
+  Reply paused = dispatch(page, R"({"command":"set_live_paused","args":"{\"paused\":true}"})", live);
+  EXPECT_TRUE(paused.ok);
+  EXPECT_EQ(paused.body, "null");
+  EXPECT_TRUE(live.paused.load());
+
+  struct Case {
+    const char* message;
+    std::string expected;
+  } cases[] = {
+      {R"({"command":"set_live_interval","args":"{\"milliseconds\":499}"})",
+       "The live interval must be between 500 and 5000 milliseconds."},
+      {R"({"command":"gpu_snapshot ","args":"{}"})", unknown_command_message("gpu_snapshot ")},
+      {R"({"command":"set_live_interval","args":"{\"milliseconds\":\"fast\"}"})",
+       "Invalid argument `milliseconds` for command `set_live_interval`: expected an integer"},
+      {R"({"command":"set_live_paused","args":"[true]"})",
+       "Invalid arguments for command `set_live_paused`: expected the JSON text of an object."},
+      {R"({"command":"set_live_paused","args":"{paused"})",
+       "Invalid arguments for command `set_live_paused`: expected the JSON text of an object."},
+      {R"({"command":"set_live_paused","args":{"paused":false}})", kMalformedMessage},
+      {R"({"args":"{}"})", kMalformedMessage},
+      {R"("gpu_snapshot")", kMalformedMessage},
+      {"not json", kMalformedMessage},
+  };
+  for (const auto& c : cases) {
+    Reply r = dispatch(page, c.message, live);
+    EXPECT_FALSE(r.ok) << c.message;
+    EXPECT_EQ(r.body, c.expected) << c.message;
+  }
+  EXPECT_EQ(live.interval_ms.load(), 1000u);
+  EXPECT_TRUE(live.paused.load()) << "a rejected call changed the live state";
+
+  // No args at all reads as an empty argument object.
+  Reply bare = dispatch(page, R"({"command":"set_live_paused"})", live);
+  EXPECT_EQ(bare.body, "Invalid argument `paused` for command `set_live_paused`: the argument is missing");
+}
+
+// The page's typed client and the router must name the same commands, in the same order.
+TEST(Bridge, PageSchemaNamesTheRoutersCommands) {
+  std::ifstream in(RIG_SOURCE_DIR "/ui/client/schema.ts");
+  if (!in) GTEST_SKIP() << "the page's sources are not in this tree";
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string schema = text.str();
+  auto start = schema.find("export interface Commands {");
+  ASSERT_NE(start, std::string::npos);
+  auto end = schema.find("\n}", start);
+  std::string block = schema.substr(start, end - start);
+  std::vector<std::string> page;
+  std::regex entry(R"(\n\s*([a-z_]+)\s*:\s*\{\s*args)");
+  for (std::sregex_iterator it(block.begin(), block.end(), entry), done; it != done; ++it) {
+    page.push_back((*it)[1]);
+  }
+  EXPECT_EQ(page, command_names());
+}
+
+TEST(Platform, DmabufWorkaroundOnlyForNvidiaOnX11WhenTheUserHasNotChosen) {
+  test::TempDir with_nvidia;
+  with_nvidia.write("module/nvidia/version", "620.73.04\n");
+  test::TempDir without;
+  without.write("module/i915/version", "x\n");
+  test::ScopedEnv env;
+  env.unset("WEBKIT_DISABLE_DMABUF_RENDERER");
+  EXPECT_TRUE(needs_dmabuf_workaround(true, with_nvidia.path().string()));
+  EXPECT_FALSE(needs_dmabuf_workaround(false, with_nvidia.path().string())) << "Wayland session";
+  EXPECT_FALSE(needs_dmabuf_workaround(true, without.path().string())) << "no nvidia module";
+  env.set("WEBKIT_DISABLE_DMABUF_RENDERER", "0");
+  EXPECT_FALSE(needs_dmabuf_workaround(true, with_nvidia.path().string())) << "the user's choice stands";
+}
+
+TEST(Platform, ProcessAgeIsSmallAndGrows) {
+  std::uint64_t a = ms_since_process_start(monotonic_ms());
+  // This test process started moments ago, not before boot.
+  EXPECT_LT(a, 10u * 60 * 1000);
+  std::uint64_t b = ms_since_process_start(monotonic_ms());
+  EXPECT_GE(b, a);
+}
+
+}  // namespace
+}  // namespace rig::shell
