@@ -63,7 +63,7 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
   } else {
     library = (
       <Table.ScrollContainer minWidth={720} type="native">
-        <Table highlightOnHover verticalSpacing={space(2)} horizontalSpacing={space(4)} aria-label="Steam library">
+        <Table highlightOnHover verticalSpacing={space(2)} horizontalSpacing={space(4)} aria-label="Installed Steam games">
           <Table.Thead>
             <Table.Tr>
               <Table.Th style={{ whiteSpace: "nowrap" }}>Game</Table.Th>
