@@ -187,6 +187,8 @@ export function RigSwitch({ label, description, checked, onChange, loading = fal
         onChange={(event) => onChange(event.currentTarget.checked)}
         thumbIcon={loading ? <Loader size={10} color="gray" /> : undefined}
         color={accent}
+        // The thumb takes the page's background so it stays visible on the accent track in both modes.
+        styles={checked ? { thumb: { backgroundColor: "var(--mantine-color-body)", borderColor: "transparent" } } : undefined}
         size="md"
         aria-busy={loading || undefined}
       />

@@ -1,0 +1,148 @@
+// Browser test for GPU Control, Graphics and Games: the built page in headless
+// Chromium in demo mode. Writes fail with the desktop-only message, a graphics
+// save is answered locally and then re-read, the library shows the demo games;
+// screenshots of the three pages in dark and light mode.
+import { chromium } from "playwright-core";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { serve } from "./server.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const dist = join(here, "../../dist");
+const shots = process.env.RIG_SCREENSHOT_DIR ?? join(here, "../../test-results");
+if (!existsSync(join(dist, "index.html"))) throw new Error("Build the page first (npm run build).");
+mkdirSync(shots, { recursive: true });
+
+const DESKTOP_ONLY = "Error: GPU control is only available in the desktop app.";
+const DEMO_OPTIONS = 'env MANGOHUD_CONFIGFILE="~/.config/quorvanel-rig/MangoHud.conf" mangohud gamemoderun %command%';
+
+const server = await serve(dist);
+const profileDir = mkdtempSync(join(tmpdir(), "rig-chromium-"));
+const context = await chromium.launchPersistentContext(profileDir, {
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  viewport: { width: 1280, height: 860 },
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+});
+await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+
+const problems = [];
+let failures = 0;
+async function step(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failures += 1;
+    console.log(`not ok - ${name}\n  ${String(error?.message ?? error).split("\n").join("\n  ")}`);
+  }
+}
+
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  const open = async (id, heading) => {
+    await page.goto(`${server.url}/index.html#${id}`);
+    await page.reload();
+    await page.getByRole("heading", { level: 3, name: heading }).waitFor();
+  };
+  const card = (name) => page.getByLabel(name, { exact: true });
+
+  await step("GPU Control shows the demo record and its controls", async () => {
+    await open("control", "Power and persistence");
+    await page.locator('main header [data-tone="success"]', { hasText: "Passwordless" }).waitFor();
+    assert.match(await card("Power limit").textContent(), /263 W.*Default 250 W/);
+    assert.match(await card("Power and persistence").textContent(), /175–263 W/);
+    assert.match(await card("Clock lock").textContent(), /Auto ceiling 3105 MHz/);
+    assert.equal(await page.getByRole("button", { name: "Apply fan" }).isDisabled(), true);
+  });
+
+  await step("GPU Control: a moved slider is kept and the write fails with the desktop-only message", async () => {
+    const power = page.getByRole("slider", { name: "Board power limit" });
+    await power.focus();
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await power.getAttribute("aria-valuenow"), "261");
+    await page.getByRole("button", { name: "Apply power limit" }).click();
+    const notice = page.getByRole("alert");
+    await notice.getByText(DESKTOP_ONLY).waitFor();
+    assert.match(await notice.textContent(), /Action failed/);
+    assert.equal(await power.getAttribute("aria-valuenow"), "261");
+    await notice.getByRole("button", { name: "Dismiss" }).click();
+    await notice.waitFor({ state: "detached" });
+  });
+
+  await step("GPU Control: a disabled slider explains itself in a tooltip", async () => {
+    // A disabled slider hides its thumb; the hint covers the whole control.
+    await card("Fan control").getByText("Fan target", { exact: true }).hover();
+    await page.getByRole("tooltip").getByText("Turn on manual fan control first.").waitFor();
+    await page.getByRole("switch", { name: /^Manual fan control/ }).click({ force: true });
+    assert.equal(await page.getByRole("button", { name: "Apply fan" }).isDisabled(), false);
+  });
+
+  await step("Graphics: overlay off resets the frame cap, a save is answered locally and then re-read", async () => {
+    await open("graphics", "Overlay and pacing");
+    assert.match(await card("Frame cap").textContent(), /144 FPS/);
+    await page.getByRole("switch", { name: /^Enable MangoHud overlay/ }).click({ force: true });
+    assert.match(await card("Frame cap").textContent(), /Off/);
+    assert.equal(await page.getByRole("button", { name: "Full" }).isDisabled(), true);
+    const options = page.getByTestId("launch-options").locator("code");
+    assert.equal(await options.textContent(), DEMO_OPTIONS);
+    await page.getByRole("button", { name: "Save profile" }).click();
+    await page.getByText("Saved. Copy the launch options below into a game’s Steam properties.").waitFor();
+    // The save's own answer first, then the re-read's demo profile.
+    await page.waitForFunction((text) => document.querySelector('[data-testid="launch-options"] code')?.textContent === text, DEMO_OPTIONS);
+    assert.match(await card("Frame cap").textContent(), /144 FPS/);
+  });
+
+  await step("Games lists the demo library and copies a row's options", async () => {
+    await open("games", "Apply launch options");
+    await page.getByText("Demo library", { exact: true }).waitFor();
+    const table = page.getByRole("table", { name: "Installed Steam games" });
+    await table.waitFor();
+    assert.deepEqual(await table.locator("tbody tr td:first-child").allTextContents(), ["Counter-Strike 2", "Dota 2", "No Man’s Sky", "Cyberpunk 2077"]);
+    assert.match(await card("Steam library").textContent(), /4 games/);
+    const copy = table.locator("tbody tr").first().getByRole("button", { name: "Copy" });
+    await copy.click();
+    await table.locator("tbody tr").first().getByRole("button", { name: "Copied" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), DEMO_OPTIONS);
+    assert.equal(await card("Apply launch options").getByText("Some tools are missing.").count(), 0);
+  });
+
+  await step("Games: launching GeForce NOW shows the desktop-only failure", async () => {
+    await page.getByRole("button", { name: "Launch GeForce NOW" }).click();
+    await page.getByRole("alert").getByText("Error: Launching GeForce NOW is only available in the desktop app.").waitFor();
+  });
+
+  await step("screenshots of the three pages in dark and light mode", async () => {
+    for (const mode of ["dark", "light"]) {
+      await page.evaluate((value) => localStorage.setItem("quorvanel-rig.mode", value), mode);
+      for (const [id, heading] of [["control", "Clock lock"], ["graphics", "Steam launch options"], ["games", "Apply launch options"]]) {
+        await open(id, heading);
+        await page.evaluate(() => document.fonts.ready);
+        assert.equal(await page.locator("html").getAttribute("data-mantine-color-scheme"), mode);
+        await page.screenshot({ path: join(shots, `${id}-${mode}.png`), fullPage: true });
+      }
+    }
+  });
+
+  await step("the console shows no error", async () => {
+    assert.deepEqual(problems, []);
+  });
+} finally {
+  await context.close();
+  await server.close();
+  rmSync(profileDir, { recursive: true, force: true });
+}
+
+if (failures > 0) {
+  console.log(`${failures} browser check(s) failed`);
+  process.exit(1);
+}
+console.log(`browser checks passed; screenshots in ${shots}`);
