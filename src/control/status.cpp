@@ -85,13 +85,7 @@ bool regular_file(const std::string& path) {
 }  // namespace
 
 Result<ControlReading> parse_control_output(std::string_view output) {
-  std::optional<std::string_view> first;
-  for (auto line : host::split_lines(output)) {
-    if (!host::trim(line).empty()) {
-      first = line;
-      break;
-    }
-  }
+  auto first = host::first_nonblank_line(output);
   if (!first) return fail("nvidia-smi did not return a GPU");
   auto pieces = host::split_trimmed(*first, ',');
   if (pieces.size() < 8) return fail("Unexpected nvidia-smi control output: " + std::string(*first));

@@ -327,6 +327,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::optional<std::string_view> first_nonblank_line(std::string_view text) {
+  for (auto line : split_lines(text)) {
+    if (!trim(line).empty()) return line;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> split_trimmed(std::string_view text, char sep) {
   std::vector<std::string_view> pieces;
   while (true) {

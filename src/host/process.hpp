@@ -70,6 +70,8 @@ std::string_view trim(std::string_view text);
 // Splits at line feeds, dropping a carriage return that ends a line. A final line feed
 // does not produce an empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The first line that is not blank after trimming, as read (surrounding spaces kept).
+std::optional<std::string_view> first_nonblank_line(std::string_view text);
 // Splits at every occurrence of `sep`, trimming white space around each piece.
 std::vector<std::string_view> split_trimmed(std::string_view text, char sep);
 // Replaces every invalid UTF-8 sequence with U+FFFD.

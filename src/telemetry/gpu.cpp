@@ -14,13 +14,7 @@ const char* const kProcessQuery = "--query-compute-apps=pid,process_name,used_me
 const char* const kCsvFormat = "--format=csv,noheader,nounits";
 
 Result<GpuSnapshot> parse_snapshot(std::string_view output) {
-  std::optional<std::string_view> first;
-  for (auto line : host::split_lines(output)) {
-    if (!host::trim(line).empty()) {
-      first = line;
-      break;
-    }
-  }
+  auto first = host::first_nonblank_line(output);
   if (!first) return fail("nvidia-smi did not return a GPU");
   auto f = host::split_trimmed(*first, ',');
   if (f.size() < 12) return fail("Unexpected nvidia-smi output: " + std::string(*first));
