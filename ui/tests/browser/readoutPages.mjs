@@ -3,39 +3,14 @@
 // texts and behaviour with the demo data, that the Dashboard's history grows,
 // that "Copy report" puts the report on the clipboard, and saves screenshots
 // of the four pages in dark and light mode.
-import { chromium } from "playwright-core";
-import { existsSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
-import { serve } from "./server.mjs";
+import { join } from "node:path";
+import { checklist, openBrowser, shots } from "./harness.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const dist = join(here, "../../dist");
-const shots = process.env.RIG_SCREENSHOT_DIR ?? join(here, "../../test-results");
-if (!existsSync(join(dist, "index.html"))) throw new Error("Build the page first (npm run build).");
-mkdirSync(shots, { recursive: true });
-
-const server = await serve(dist);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
-const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+const { server, context, close } = await openBrowser();
+const { step, finish } = checklist();
 
 const problems = [];
-let failures = 0;
-async function step(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`not ok - ${name}\n  ${String(error?.message ?? error).split("\n").join("\n  ")}`);
-  }
-}
 
 const EXPECTED_REPORT = [
   "Operating system: Arch Linux",
@@ -156,13 +131,7 @@ try {
     assert.deepEqual(problems, []);
   });
 } finally {
-  await context.close();
-  await browser.close();
-  await server.close();
+  await close();
 }
 
-if (failures > 0) {
-  console.log(`${failures} browser check(s) failed`);
-  process.exit(1);
-}
-console.log(`browser checks passed; screenshots in ${shots}`);
+finish();

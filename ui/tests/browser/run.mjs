@@ -2,19 +2,9 @@
 // demo mode. Checks the frame, navigation, reload persistence, that nothing
 // is fetched from elsewhere and that the console stays free of errors, and
 // saves screenshots of the frame in dark and light mode.
-import { chromium } from "playwright-core";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
-import { serve } from "./server.mjs";
-
-const here = fileURLToPath(new URL(".", import.meta.url));
-const dist = join(here, "../../dist");
-const shots = process.env.RIG_SCREENSHOT_DIR ?? join(here, "../../test-results");
-if (!existsSync(join(dist, "index.html"))) throw new Error("Build the page first (npm run build).");
-mkdirSync(shots, { recursive: true });
+import { join } from "node:path";
+import { checklist, openBrowser, shots } from "./harness.mjs";
 
 const PAGES = [
   ["dashboard", "Dashboard"],
@@ -26,27 +16,11 @@ const PAGES = [
   ["settings", "Settings"],
 ];
 
-const server = await serve(dist);
-const profileDir = mkdtempSync(join(tmpdir(), "rig-chromium-"));
-const context = await chromium.launchPersistentContext(profileDir, {
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1280, height: 860 },
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
+const { server, context, close } = await openBrowser();
+const { step, finish } = checklist();
 
 const problems = [];
 const foreign = [];
-let failures = 0;
-async function step(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`not ok - ${name}\n  ${String(error?.message ?? error).split("\n").join("\n  ")}`);
-  }
-}
 
 try {
   const page = context.pages()[0] ?? (await context.newPage());
@@ -160,13 +134,7 @@ try {
     assert.deepEqual(problems, []);
   });
 } finally {
-  await context.close();
-  await server.close();
-  rmSync(profileDir, { recursive: true, force: true });
+  await close();
 }
 
-if (failures > 0) {
-  console.log(`${failures} browser check(s) failed`);
-  process.exit(1);
-}
-console.log(`browser checks passed; screenshots in ${shots}`);
+finish();
