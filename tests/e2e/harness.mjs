@@ -194,7 +194,14 @@ export class App {
   async screenshot(name) {
     await this.run('window.scrollTo(0, 0); document.activeElement?.blur?.(); return null;');
     await this.session.executeAsync('const done = arguments[0]; document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
-    const png = await this.session.req('GET', '/screenshot');
+    // Right after a scroll the view may still be painting: take pictures until two agree.
+    let png = await this.session.req('GET', '/screenshot');
+    for (let i = 0; i < 10; i++) {
+      await sleep(150);
+      const again = await this.session.req('GET', '/screenshot');
+      if (again === png) break;
+      png = again;
+    }
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
     writeFileSync(file, Buffer.from(png, 'base64'));
