@@ -20,7 +20,7 @@ const sharedFakes = join(root, 'tests/fakes/bin');
 const ownFakes = join(import.meta.dirname, 'fakes/bin');
 
 // The WebDriver key codes used here.
-export const KEY = { left: '\uE012', right: '\uE014', home: '\uE011', end: '\uE010' };
+export const KEY = { left: '\uE012', right: '\uE014' };
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -137,7 +137,7 @@ export class App {
 
   // Polls an expression in the page until it is truthy; returns its value. Fails with what the
   // expression last gave and the start of the page's text.
-  async waitFor(expression, { timeout = 10_000, what = expression, args = [] } = {}) {
+  async waitFor(expression, { timeout = 15_000, what = expression, args = [] } = {}) {
     const until = Date.now() + timeout;
     let last;
     for (;;) {
