@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "host/seams.hpp"
 #include "lib/live.hpp"
@@ -42,6 +43,7 @@ constexpr const char* kEventScript = "if (window.__rigEvent) window.__rigEvent(n
 
 struct Options {
   bool automation = false;
+  std::vector<std::string> seams;  // --seam NAME=VALUE, honoured only with --automation
   enum class Bench { off, exit, stay } bench = Bench::off;
 };
 
@@ -355,14 +357,22 @@ Options parse_options(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--automation") {
       o.automation = true;
+    } else if (arg == "--seam" && i + 1 < argc) {
+      o.seams.push_back(argv[++i]);
+    } else if (arg.starts_with("--seam=")) {
+      o.seams.push_back(arg.substr(7));
     } else if (arg == "--bench") {
       o.bench = Options::Bench::exit;
     } else if (arg == "--bench=stay") {
       o.bench = Options::Bench::stay;
     } else {
-      std::fprintf(stderr, "usage: %s [--automation] [--bench|--bench=stay]\n", kPackageName);
+      std::fprintf(stderr, "usage: %s [--automation [--seam NAME=VALUE]...] [--bench|--bench=stay]\n", kPackageName);
       std::exit(2);
     }
+  }
+  if (std::string refused = apply_command_line_seams(o.automation, o.seams); !refused.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kPackageName, refused.c_str());
+    std::exit(2);
   }
   return o;
 }

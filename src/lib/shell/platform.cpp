@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/process.hpp"
+#include "host/seams.hpp"
 
 namespace rig::shell {
 
@@ -16,6 +17,20 @@ bool needs_dmabuf_workaround(bool x11_session, const std::string& sys_root) {
   if (!x11_session) return false;
   std::error_code ec;
   return std::filesystem::is_directory(sys_root + "/module/nvidia", ec);
+}
+
+std::string apply_command_line_seams(bool automation, const std::vector<std::string>& assignments) {
+  if (assignments.empty()) return {};
+  if (!automation) return "--seam is only accepted together with --automation";
+  // Check them all on a copy first, so a bad one leaves the real seams untouched.
+  const host::Seams saved = host::seams();
+  for (const auto& assignment : assignments) {
+    if (!host::apply_seam(assignment)) {
+      host::seams() = saved;
+      return "unknown seam or bad value: " + assignment;
+    }
+  }
+  return {};
 }
 
 std::uint64_t monotonic_ms() {

@@ -2,6 +2,7 @@
 // Start-up decisions about the machine, kept apart from GTK so they can be tested.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rig::shell {
 
@@ -10,6 +11,12 @@ namespace rig::shell {
 // nvidia kernel module is loaded (`sys_root`/module/nvidia) and the user has not set
 // WEBKIT_DISABLE_DMABUF_RENDERER themselves.
 bool needs_dmabuf_workaround(bool x11_session, const std::string& sys_root);
+
+// Test seams from the command line (--seam NAME=VALUE, see host::apply_seam), which repoint the
+// fixed system paths and the root check. Only a window started with --automation takes them, so
+// the installed application never runs with a moved root check or helper path. Returns an empty
+// text when every seam was applied, else the reason they were refused (nothing is applied then).
+std::string apply_command_line_seams(bool automation, const std::vector<std::string>& assignments);
 
 // Milliseconds on the monotonic clock since this process was started (from the kernel's start
 // time of the process), or since `fallback_start_ms` when that cannot be read.

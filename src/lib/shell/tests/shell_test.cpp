@@ -207,6 +207,28 @@ TEST(Platform, DmabufWorkaroundOnlyForNvidiaOnX11WhenTheUserHasNotChosen) {
   EXPECT_FALSE(needs_dmabuf_workaround(true, with_nvidia.path().string())) << "the user's choice stands";
 }
 
+TEST(Platform, CommandLineSeamsOnlyUnderAutomationAndAllOrNothing) {
+  const host::Seams saved = host::seams();
+  host::seams() = host::Seams{};
+
+  // The installed application (no --automation) refuses them and keeps the real paths.
+  EXPECT_NE(apply_command_line_seams(false, {"root=0"}), "");
+  EXPECT_FALSE(host::seams().root_override.has_value());
+  EXPECT_EQ(apply_command_line_seams(false, {}), "") << "no seams given is fine without automation";
+
+  // One bad seam applies none of them.
+  EXPECT_EQ(apply_command_line_seams(true, {"helper=/nonexistent", "root=maybe"}),
+            "unknown seam or bad value: root=maybe");
+  EXPECT_EQ(host::seams().helper_path, "/usr/local/libexec/quorvanel-rig-helper");
+  EXPECT_NE(apply_command_line_seams(true, {"no-such-seam=1"}), "");
+
+  EXPECT_EQ(apply_command_line_seams(true, {"root=0", "helper=/nonexistent", "legacy-helper=/nonexistent"}), "");
+  EXPECT_EQ(host::seams().root_override, std::optional<bool>(false));
+  EXPECT_EQ(host::seams().helper_path, "/nonexistent");
+  EXPECT_EQ(host::seams().legacy_helper_path, "/nonexistent");
+  host::seams() = saved;
+}
+
 TEST(Platform, ProcessAgeIsSmallAndGrows) {
   std::uint64_t a = ms_since_process_start(monotonic_ms());
   // This test process started moments ago, not before boot.

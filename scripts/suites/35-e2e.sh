@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole application end to end: build/quorvanel-rig driven through WebKitWebDriver under a
+# virtual X display and a private session bus, with only the fake tools on PATH and a throw-away
+# home. Leaves screenshots of every page in artifacts/screenshots/.
+set -euo pipefail
+cd "$1"
+if [ ! -x build/quorvanel-rig ]; then
+  echo "build/quorvanel-rig is missing: the window was not built (see the CMake warning)" >&2
+  exit 1
+fi
+rm -rf artifacts/screenshots
+log=$(mktemp)
+status=0
+# Without a session bus, portal look-ups stall WebKit's start-up; xvfb-run gives a free display.
+timeout 240 xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec tests/e2e/ 2>"$log" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "-- stderr of the run (status $status):" >&2
+  grep -v -e '^dbus-daemon' -e 'portal' -e 'pw.conf' -e 'RealtimeKit' -e 'PipeWire' "$log" >&2 || true
+fi
+rm -f "$log"
+[ "$status" -eq 0 ] && echo "screenshots: $(pwd)/artifacts/screenshots"
+exit "$status"
