@@ -164,25 +164,26 @@ function memoryOfTree(rootPid) {
     const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
     pss += field("Pss");
     priv += field("Private_Clean") + field("Private_Dirty");
-    names.push(p.comm);
+    names.push(`${p.comm} ${(field("Pss") / 1024).toFixed(0)}`);
   }
   return { pss, priv, names };
 }
 
 // CPU ticks spent between two readings of a tree by the processes alive at both (the long-lived
-// ones: the tool runs are short-lived children whose time is the tool's own), in all and by the
-// root process alone.
-function cpuSpent(before, after, rootPid) {
+// ones: the tool runs are short-lived children whose time is the tool's own), in all and by
+// process name.
+function cpuSpent(before, after) {
   const earlier = new Map(before.map((p) => [p.pid, p]));
   let total = 0;
-  let main = 0;
+  const byName = {};
   for (const a of after) {
     const b = earlier.get(a.pid);
     if (!b || b.comm !== a.comm) continue;
-    total += a.cpuTicks - b.cpuTicks;
-    if (a.pid === rootPid) main += a.cpuTicks - b.cpuTicks;
+    const ticks = a.cpuTicks - b.cpuTicks;
+    total += ticks;
+    byName[a.comm] = (byName[a.comm] || 0) + ticks;
   }
-  return { total, main };
+  return { total, byName };
 }
 
 const readLog = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
@@ -215,24 +216,33 @@ async function memoryAt30s(binary, name) {
   return { ...mem, samples };
 }
 
+// The page's clock is coarsened to whole milliseconds, finer than one round trip takes; so each
+// call's end is stamped and the calls are timed in consecutive runs of ROUND_TRIP_GROUP, giving a
+// per-call time with a resolution of 1/ROUND_TRIP_GROUP ms. The mean is the total over the count.
+const ROUND_TRIP_GROUP = 10;
 const ROUND_TRIP_SCRIPT = (n) => `
   const send = window.webkit.messageHandlers.rig;
-  const times = new Array(${n});
   const args = JSON.stringify({ paused: false });
-  for (let i = 0; i < ${n}; i++) {
-    const t = performance.now();
+  const stamps = new Array(${n} + 1);
+  stamps[0] = performance.now();
+  for (let i = 1; i <= ${n}; i++) {
     await send.postMessage({ command: "set_live_paused", args });
-    times[i] = performance.now() - t;
+    stamps[i] = performance.now();
   }
-  return times;`;
+  return stamps;`;
 
 async function roundTrips(binary, name) {
   const inst = new Instance(binary, ["--bench=stay"], sandbox(name));
   await inst.next("mounted ");
   await sleep(3000);  // let the page's start-up reads finish
-  const times = await inst.evaluate(ROUND_TRIP_SCRIPT(ROUND_TRIPS));
+  const stamps = await inst.evaluate(ROUND_TRIP_SCRIPT(ROUND_TRIPS));
   await inst.stop();
-  return { p50: median(times), p99: percentile(times, 99), n: times.length };
+  const perCall = [];
+  for (let i = ROUND_TRIP_GROUP; i < stamps.length; i += ROUND_TRIP_GROUP) {
+    perCall.push((stamps[i] - stamps[i - ROUND_TRIP_GROUP]) / ROUND_TRIP_GROUP);
+  }
+  const n = stamps.length - 1;
+  return { p50: median(perCall), p99: percentile(perCall, 99), mean: (stamps[n] - stamps[0]) / n, n };
 }
 
 function pageWeight() {
@@ -298,7 +308,7 @@ async function main() {
   const totalSamples = readLog(smiLog).filter(isTelemetryQuery).length;
   await drift.stop();
 
-  const spent = cpuSpent(cpuBefore, cpuAfter, drift.pid);
+  const spent = cpuSpent(cpuBefore, cpuAfter);
   const samples = windowCalls.filter(isTelemetryQuery).length;
   const callsFile = path.join(scratch, "calls.txt");
   fs.writeFileSync(callsFile, windowCalls.join("\n") + "\n");
@@ -307,7 +317,6 @@ async function main() {
   const loopSelfUs = Number(/self_us (\d+)/.exec(loop)[1]);
   const usPerTick = 1e6 / CLK_TCK;
   const oursPerSample = (spent.total * usPerTick) / samples / 1000;
-  const mainPerSample = (spent.main * usPerTick) / samples / 1000;
   const basePerSample = loopSelfUs / samples / 1000;
 
   const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
@@ -326,10 +335,11 @@ async function main() {
   process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
   const notes = [
     `baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same ${windowCalls.length} nvidia-smi calls for the sample cost; a Vite React hello world for page weight`,
-    `memory processes: ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`,
+    `PSS by process (MiB): ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`,
     `unshared memory (USS): ours ${mib(memOurs.priv)}, baseline ${mib(memBase.priv)}; drift ${mib(driftStart.priv)} -> ${mib(driftEnd.priv)}`,
-    `drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples, main process ${ms(mainPerSample)} per sample (web processes the rest)`,
-    `round trips: ${rtOurs.n} each; live samples during the 30 s memory run: ${memOurs.samples}`,
+    `drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples; per sample: ${Object.entries(spent.byName).map(([name, ticks]) => `${name} ${ms((ticks * usPerTick) / samples / 1000)}`).join(", ")}`,
+    `round trips: ${rtOurs.n} each, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`,
+    `live samples during the 30 s memory run: ${memOurs.samples}`,
     `took ${((performance.now() - t) / 1000).toFixed(0)} s`,
   ];
   for (const n of notes) process.stdout.write(`- ${n}\n`);
