@@ -1,0 +1,156 @@
+// The yardstick for the window's costs: a bare GTK 3 window with a WebKitGTK 4.1 web view that
+// loads an empty page from a custom scheme, and nothing else. It speaks the same benchmark
+// protocol as the application:
+//   --bench       print "mounted <ms since process start>" once the page has drawn its first
+//                 frame, then exit;
+//   --bench=stay  keep running, and run each line of standard input as the body of an async page
+//                 function, printing "result <JSON>" or "error <message>".
+// The page's message handler "rig" answers every message at once with an empty string, so a
+// round trip through it is the web view's own floor.
+#include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* kScheme = "bench";
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title></head><body>"
+    "<script>if (location.search === '?bench=1') requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.rigBench.postMessage('mounted'));</script></body></html>";
+
+bool g_stay = false;
+WebKitWebView* g_view = nullptr;
+
+std::uint64_t boottime_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// The same reading as the application's: the kernel's start time of this process.
+std::uint64_t ms_since_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && (fields >> field); ++i) {
+    if (i == 22) {
+      std::uint64_t start = std::strtoull(field.c_str(), nullptr, 10) * 1000 / sysconf(_SC_CLK_TCK);
+      std::uint64_t now = boottime_ms();
+      return now >= start ? now - start : 0;
+    }
+  }
+  return 0;
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  g_object_unref(stream);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+void on_mounted(WebKitUserContentManager*, JSCValue*, gpointer) {
+  std::printf("mounted %llu\n", static_cast<unsigned long long>(ms_since_start()));
+  std::fflush(stdout);
+  if (!g_stay) _exit(0);
+}
+
+void script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) {
+    char* json = jsc_value_to_json(value, 0);
+    std::printf("result %s\n", json ? json : "null");
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    std::printf("error %s\n", error ? error->message : "unknown");
+    if (error) g_error_free(error);
+  }
+  std::fflush(stdout);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    g_free(line);
+    return G_SOURCE_REMOVE;
+  }
+  if (line && *g_strchomp(line)) {
+    webkit_web_view_call_async_javascript_function(g_view, line, -1, nullptr, nullptr, nullptr, nullptr, script_done,
+                                                   nullptr);
+  }
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool bench = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bench") == 0) {
+      bench = true;
+    } else if (std::strcmp(argv[i], "--bench=stay") == 0) {
+      bench = g_stay = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--bench|--bench=stay]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "cannot open display\n");
+    return 1;
+  }
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::rig", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "rig", nullptr);
+  g_signal_connect(content, "script-message-received::rigBench", G_CALLBACK(on_mounted), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "rigBench");
+
+  g_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
+
+  if (g_stay) {
+    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+    g_io_channel_unref(input);
+  }
+  webkit_web_view_load_uri(g_view, bench ? "bench://localhost/index.html?bench=1" : "bench://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,367 @@
+// Runs the performance figures side by side with their yardsticks and prints one table.
+// Start it through scripts/bench.sh, which builds and provides the display and session bus.
+//
+// Environment: RIG_BUILD_DIR (default build), BENCH_DRIFT_S (default 600), BENCH_STARTUP_RUNS
+// (default 10), BENCH_ROUND_TRIPS (default 1000), BENCH_CPU_WINDOW_S (default 90).
+import { spawn, execFileSync } from "node:child_process";
+import { performance } from "node:perf_hooks";
+import { setTimeout as sleep } from "node:timers/promises";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+import { fileURLToPath } from "node:url";
+import { median, percentile, sumTree, ratio, formatTable } from "./stats.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const build = path.resolve(root, process.env.RIG_BUILD_DIR || "build");
+const APP = path.join(build, "quorvanel-rig");
+const BASELINE = path.join(build, "bench", "rig-bench-baseline");
+const SPAWN_LOOP = path.join(build, "bench", "rig-bench-spawn");
+const FAKES = path.join(root, "tests", "fakes", "bin");
+const DRIFT_S = Number(process.env.BENCH_DRIFT_S || 600);
+const STARTUP_RUNS = Number(process.env.BENCH_STARTUP_RUNS || 10);
+const ROUND_TRIPS = Number(process.env.BENCH_ROUND_TRIPS || 1000);
+const CPU_WINDOW_S = Math.min(Number(process.env.BENCH_CPU_WINDOW_S || 90), DRIFT_S - 35);
+const MEMORY_AT_S = 30;
+const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "rig-bench-"));
+const started = new Set();
+const log = (text) => process.stderr.write(`bench: ${text}\n`);
+
+// A private home, configuration and data directory, and a PATH of nothing but the fake tools.
+function sandbox(name) {
+  const dir = path.join(scratch, name);
+  const bin = path.join(dir, "bin");
+  const home = path.join(dir, "home");
+  const fake = path.join(dir, "fake");
+  for (const d of [bin, home, fake]) fs.mkdirSync(d, { recursive: true });
+  for (const tool of fs.readdirSync(FAKES)) {
+    const link = path.join(bin, tool);
+    if (!fs.existsSync(link)) fs.symlinkSync(path.join(FAKES, tool), link);
+  }
+  const env = {
+    ...process.env,
+    PATH: bin,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    FAKE_DIR: fake,
+  };
+  delete env.QUORVANEL_RIG_BENCH;
+  return { dir, bin, fake, env };
+}
+
+// One program under test, in its own process group, speaking the bench protocol on stdio.
+class Instance {
+  constructor(binary, args, box) {
+    this.box = box;
+    this.t0 = performance.now();
+    this.proc = spawn(binary, args, { env: box.env, stdio: ["pipe", "pipe", "ignore"], detached: true });
+    started.add(this.proc);
+    this.lines = [];
+    this.waiters = [];
+    this.exited = new Promise((resolve) => this.proc.once("exit", resolve));
+    this.proc.once("exit", () => started.delete(this.proc));
+    let buffer = "";
+    this.proc.stdout.on("data", (chunk) => {
+      buffer += chunk;
+      let nl;
+      while ((nl = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, nl);
+        buffer = buffer.slice(nl + 1);
+        const at = performance.now();
+        const waiter = this.waiters.findIndex((w) => line.startsWith(w.prefix));
+        if (waiter >= 0) this.waiters.splice(waiter, 1)[0].resolve({ line, at });
+        else this.lines.push({ line, at });
+      }
+    });
+  }
+
+  get pid() {
+    return this.proc.pid;
+  }
+
+  // The next line beginning with one of the prefixes, and when it arrived.
+  next(prefixes, timeoutMs = 60000) {
+    const list = Array.isArray(prefixes) ? prefixes : [prefixes];
+    const queued = this.lines.findIndex((l) => list.some((p) => l.line.startsWith(p)));
+    if (queued >= 0) return Promise.resolve(this.lines.splice(queued, 1)[0]);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no "${list.join('" or "')}" line within ${timeoutMs} ms`)), timeoutMs);
+      for (const prefix of list) {
+        this.waiters.push({
+          prefix,
+          resolve: (v) => {
+            clearTimeout(timer);
+            this.waiters = this.waiters.filter((w) => !list.includes(w.prefix));
+            resolve(v);
+          },
+        });
+      }
+    });
+  }
+
+  // Runs a page script (the body of an async function) and returns its value.
+  async evaluate(body, timeoutMs = 120000) {
+    this.proc.stdin.write(body.replace(/\n/g, " ") + "\n");
+    const { line } = await this.next(["result ", "error "], timeoutMs);
+    if (line.startsWith("error ")) throw new Error(`page script failed: ${line.slice(6)}`);
+    return JSON.parse(line.slice(7));
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      try {
+        process.kill(-this.proc.pid, "SIGKILL");
+      } catch {
+        /* already gone */
+      }
+    }
+    await this.exited;
+  }
+}
+
+// ---- /proc readings ----
+
+function readStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    // fields[0] is field 3 (state): ppid is field 4, utime 14, stime 15.
+    return { pid, comm: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")), ppid: Number(fields[1]),
+             cpuTicks: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return null;
+  }
+}
+
+function processTree(rootPid) {
+  const all = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (/^\d+$/.test(entry)) {
+      const stat = readStat(Number(entry));
+      if (stat) all.push(stat);
+    }
+  }
+  return sumTree(all, rootPid);
+}
+
+// Summed PSS and private (unshared) memory of a process and all its descendants, in KiB.
+function memoryOfTree(rootPid) {
+  let pss = 0;
+  let priv = 0;
+  const names = [];
+  for (const p of processTree(rootPid)) {
+    let text;
+    try {
+      text = fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8");
+    } catch {
+      continue;
+    }
+    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
+    pss += field("Pss");
+    priv += field("Private_Clean") + field("Private_Dirty");
+    names.push(`${p.comm} ${(field("Pss") / 1024).toFixed(0)}`);
+  }
+  return { pss, priv, names };
+}
+
+// CPU ticks spent between two readings of a tree by the processes alive at both (the long-lived
+// ones: the tool runs are short-lived children whose time is the tool's own), in all and by
+// process name.
+function cpuSpent(before, after) {
+  const earlier = new Map(before.map((p) => [p.pid, p]));
+  let total = 0;
+  const byName = {};
+  for (const a of after) {
+    const b = earlier.get(a.pid);
+    if (!b || b.comm !== a.comm) continue;
+    const ticks = a.cpuTicks - b.cpuTicks;
+    total += ticks;
+    byName[a.comm] = (byName[a.comm] || 0) + ticks;
+  }
+  return { total, byName };
+}
+
+const readLog = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
+const isTelemetryQuery = (line) => line.startsWith("[--query-gpu=name,driver_version,memory.total");
+const sleepUntil = (t0, seconds) => sleep(Math.max(0, t0 + seconds * 1000 - performance.now()));
+
+// ---- the figures ----
+
+async function startup() {
+  const boxes = { ours: sandbox("startup-ours"), base: sandbox("startup-base") };
+  const times = { ours: [], base: [] };
+  for (let run = 0; run <= STARTUP_RUNS; run++) {
+    for (const kind of ["ours", "base"]) {
+      const inst = new Instance(kind === "ours" ? APP : BASELINE, ["--bench"], boxes[kind]);
+      const { at } = await inst.next("mounted ");
+      if (run > 0) times[kind].push(at - inst.t0);  // run 0 warms the caches
+      await inst.stop();
+    }
+  }
+  return { ours: median(times.ours), base: median(times.base) };
+}
+
+async function memoryAt30s(binary, name) {
+  const inst = new Instance(binary, ["--bench=stay"], sandbox(name));
+  await inst.next("mounted ");
+  await sleepUntil(inst.t0, MEMORY_AT_S);
+  const mem = memoryOfTree(inst.pid);
+  const samples = readLog(path.join(inst.box.fake, "nvidia-smi.log")).filter(isTelemetryQuery).length;
+  await inst.stop();
+  return { ...mem, samples };
+}
+
+// The page's clock is coarsened to whole milliseconds, finer than one round trip takes; so each
+// call's end is stamped and the calls are timed in consecutive runs of ROUND_TRIP_GROUP, giving a
+// per-call time with a resolution of 1/ROUND_TRIP_GROUP ms. The mean is the total over the count.
+const ROUND_TRIP_GROUP = 10;
+const ROUND_TRIP_SCRIPT = (n) => `
+  const send = window.webkit.messageHandlers.rig;
+  const args = JSON.stringify({ paused: false });
+  const stamps = new Array(${n} + 1);
+  stamps[0] = performance.now();
+  for (let i = 1; i <= ${n}; i++) {
+    await send.postMessage({ command: "set_live_paused", args });
+    stamps[i] = performance.now();
+  }
+  return stamps;`;
+
+async function roundTrips(binary, name) {
+  const inst = new Instance(binary, ["--bench=stay"], sandbox(name));
+  await inst.next("mounted ");
+  await sleep(3000);  // let the page's start-up reads finish
+  const stamps = await inst.evaluate(ROUND_TRIP_SCRIPT(ROUND_TRIPS));
+  await inst.stop();
+  const perCall = [];
+  for (let i = ROUND_TRIP_GROUP; i < stamps.length; i += ROUND_TRIP_GROUP) {
+    perCall.push((stamps[i] - stamps[i - ROUND_TRIP_GROUP]) / ROUND_TRIP_GROUP);
+  }
+  const n = stamps.length - 1;
+  return { p50: median(perCall), p99: percentile(perCall, 99), mean: (stamps[n] - stamps[0]) / n, n };
+}
+
+function pageWeight() {
+  const weigh = (dir) => {
+    let brotli = 0;
+    let gzipCode = 0;
+    const walk = (d) => {
+      for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
+        const file = path.join(d, entry.name);
+        if (entry.isDirectory()) { walk(file); continue; }
+        const bytes = fs.readFileSync(file);
+        brotli += zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
+          [zlib.constants.BROTLI_PARAM_LGWIN]: 22 } }).length;
+        if (/\.(js|css)$/.test(entry.name)) gzipCode += zlib.gzipSync(bytes, { level: 9 }).length;
+      }
+    };
+    walk(dir);
+    return { brotli, gzipCode };
+  };
+  const hello = path.join(scratch, "hello");
+  fs.cpSync(path.join(root, "bench", "hello"), hello, { recursive: true });
+  fs.symlinkSync(path.join(root, "ui", "node_modules"), path.join(hello, "node_modules"));
+  execFileSync(path.join(root, "ui", "node_modules", ".bin", "vite"), ["build"], { cwd: hello, stdio: ["ignore", "ignore", "inherit"] });
+  return { ours: weigh(path.join(root, "ui", "dist")), base: weigh(path.join(hello, "dist")) };
+}
+
+async function main() {
+  for (const file of [APP, BASELINE, SPAWN_LOOP]) {
+    if (!fs.existsSync(file)) throw new Error(`${file} is missing: build first (scripts/bench.sh does)`);
+  }
+  const t = performance.now();
+  log("page weight");
+  const weight = pageWeight();
+
+  log(`memory ${MEMORY_AT_S} s after start (baseline, then the application)`);
+  const memBase = await memoryAt30s(BASELINE, "memory-base");
+  const memOurs = await memoryAt30s(APP, "memory-ours");
+
+  log(`drift: ${DRIFT_S} s of live telemetry at 500 ms; start-up and round trips run meanwhile`);
+  const drift = new Instance(APP, ["--bench=stay"], sandbox("drift"));
+  await drift.next("mounted ");
+  await drift.evaluate(`await window.webkit.messageHandlers.rig.postMessage({ command: "set_live_interval",
+    args: JSON.stringify({ milliseconds: 500 }) }); return true;`);
+  await sleepUntil(drift.t0, MEMORY_AT_S);
+  const driftStart = memoryOfTree(drift.pid);
+
+  log(`start-up: ${STARTUP_RUNS} runs each after a warm-up`);
+  const start = await startup();
+  log(`bridge round trips: ${ROUND_TRIPS} each`);
+  const rtOurs = await roundTrips(APP, "rt-ours");
+  const rtBase = await roundTrips(BASELINE, "rt-base");
+
+  // Live sampling cost over the drift run's last stretch, with nothing else of ours running.
+  const smiLog = path.join(drift.box.fake, "nvidia-smi.log");
+  await sleepUntil(drift.t0, DRIFT_S - CPU_WINDOW_S);
+  log(`live sampling cost over the last ${CPU_WINDOW_S} s of the drift run`);
+  const logFrom = readLog(smiLog).length;
+  const cpuBefore = processTree(drift.pid);
+  await sleepUntil(drift.t0, DRIFT_S);
+  const cpuAfter = processTree(drift.pid);
+  const windowCalls = readLog(smiLog).slice(logFrom);
+  const driftEnd = memoryOfTree(drift.pid);
+  const totalSamples = readLog(smiLog).filter(isTelemetryQuery).length;
+  await drift.stop();
+
+  const spent = cpuSpent(cpuBefore, cpuAfter);
+  const samples = windowCalls.filter(isTelemetryQuery).length;
+  const callsFile = path.join(scratch, "calls.txt");
+  fs.writeFileSync(callsFile, windowCalls.join("\n") + "\n");
+  const loopBox = sandbox("spawn-loop");
+  const loop = execFileSync(SPAWN_LOOP, [path.join(loopBox.bin, "nvidia-smi"), callsFile], { env: loopBox.env }).toString();
+  const loopSelfUs = Number(/self_us (\d+)/.exec(loop)[1]);
+  const usPerTick = 1e6 / CLK_TCK;
+  const oursPerSample = (spent.total * usPerTick) / samples / 1000;
+  const basePerSample = loopSelfUs / samples / 1000;
+
+  const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+  const ms = (v) => `${v.toFixed(v < 10 ? 3 : 1)} ms`;
+  const kb = (b) => `${(b / 1024).toFixed(1)} KiB`;
+  const rows = [
+    ["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"],
+    ["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.25x"],
+    [`drift: PSS at ${DRIFT_S} s vs 30 s, live 500 ms`, mib(driftEnd.pss), mib(driftStart.pss), ratio(driftEnd.pss, driftStart.pss), "1.10x"],
+    ["live sample CPU (app tree, tool excluded)", ms(oursPerSample), ms(basePerSample), ratio(oursPerSample, basePerSample), "1.2x"],
+    ["bridge round trip p50", ms(rtOurs.p50), ms(rtBase.p50), ratio(rtOurs.p50, rtBase.p50), "1.5x"],
+    ["bridge round trip p99", ms(rtOurs.p99), ms(rtBase.p99), ratio(rtOurs.p99, rtBase.p99), "1.5x"],
+    ["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"],
+    ["page: JS + CSS, gzip", kb(weight.ours.gzipCode), kb(weight.base.gzipCode), ratio(weight.ours.gzipCode, weight.base.gzipCode), "report"],
+  ];
+  process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
+  const notes = [
+    `baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same ${windowCalls.length} nvidia-smi calls for the sample cost; a Vite React hello world for page weight`,
+    `PSS by process (MiB): ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`,
+    `unshared memory (USS): ours ${mib(memOurs.priv)}, baseline ${mib(memBase.priv)}; drift ${mib(driftStart.priv)} -> ${mib(driftEnd.priv)}`,
+    `drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples; per sample: ${Object.entries(spent.byName).map(([name, ticks]) => `${name} ${ms((ticks * usPerTick) / samples / 1000)}`).join(", ")}`,
+    `round trips: ${rtOurs.n} each, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`,
+    `live samples during the 30 s memory run: ${memOurs.samples}`,
+    `took ${((performance.now() - t) / 1000).toFixed(0)} s`,
+  ];
+  for (const n of notes) process.stdout.write(`- ${n}\n`);
+}
+
+const cleanup = () => {
+  for (const proc of started) {
+    try {
+      process.kill(-proc.pid, "SIGKILL");
+    } catch {
+      /* gone */
+    }
+  }
+  fs.rmSync(scratch, { recursive: true, force: true });
+};
+process.on("SIGINT", () => { cleanup(); process.exit(130); });
+process.on("SIGTERM", () => { cleanup(); process.exit(143); });
+try {
+  await main();
+} catch (error) {
+  process.stderr.write(`bench: ${error.stack || error}\n`);
+  process.exitCode = 1;
+} finally {
+  cleanup();
+}
