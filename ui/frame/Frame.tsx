@@ -4,7 +4,7 @@
  */
 import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
 import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
-import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type ComponentType } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
 import {
   APP_NAME,
   APP_TAGLINE,
@@ -19,6 +19,7 @@ import {
   signalMountedForBenchmark,
 } from "../client";
 import { refreshAll, showPageInAddress, type AppStart } from "./app";
+import type { LiveStore } from "./liveStore";
 import { useObservable, type Observable } from "./observable";
 import { PAGES, pageLabel, type PageId } from "./pageList";
 import type {
@@ -73,7 +74,6 @@ export function Frame({ start }: FrameProps) {
   const [dismissedUpdate, setDismissedUpdate] = useState<string | null>(start.preferences.dismissedUpdate);
   const desktop = isDesktopApp();
 
-  const live = useObservable(data.live);
   const update = useObservable(data.update);
   const driver = useResourceView(data.resources.driver_status);
   const control = useResourceView(data.resources.gpu_control);
@@ -133,12 +133,8 @@ export function Frame({ start }: FrameProps) {
   const status = update.data;
   const showBanner = !!status && status.available && !!status.latest && status.latest !== dismissedUpdate;
 
-  const dashboardProps: DashboardProps = {
-    snapshot: live.data,
-    history: live.history,
-    liveError: live.error,
-    processes: live.processes,
-    processError: live.processes === null ? live.error : null,
+  const dashboardProps: DashboardFrameProps = {
+    source: data.live,
     driver: driver.data,
     desktop,
     openDrivers: () => goTo("drivers"),
@@ -232,7 +228,7 @@ export function Frame({ start }: FrameProps) {
           <Group h="100%" justify="space-between" wrap="nowrap">
             <Group gap={space(3)} wrap="nowrap">
               <LabelText>{pageLabel(page)}</LabelText>
-              <ConnectionBadge desktop={desktop} live={live.live} interval={interval} />
+              <LiveBadge source={data.live} desktop={desktop} interval={interval} />
             </Group>
             <Group gap={space(2)} wrap="nowrap">
               <RigButton variant="ghost" size="small" icon={ArrowPathIcon} onClick={refresh}>
@@ -274,7 +270,7 @@ export function Frame({ start }: FrameProps) {
               }
             >
               <Stack gap={space(4)} key={page} data-page={page}>
-                {page === "dashboard" && <Dashboard {...dashboardProps} />}
+                {page === "dashboard" && <LiveDashboard {...dashboardProps} />}
                 {page === "control" && <GpuControl {...controlProps} />}
                 {page === "drivers" && <Drivers {...driversProps} />}
                 {page === "graphics" && <Graphics {...graphicsProps} />}
@@ -288,6 +284,31 @@ export function Frame({ start }: FrameProps) {
       </AppShell>
     </MantineProvider>
   );
+}
+
+// Only these two subscribe to the live store, so a sample re-renders the badge and the Dashboard,
+// never the rest of the frame or another page.
+type DashboardFrameProps = Omit<DashboardProps, "snapshot" | "history" | "liveError" | "processes" | "processError"> & {
+  source: LiveStore;
+};
+
+function LiveDashboard({ source, ...rest }: DashboardFrameProps) {
+  const live = useObservable(source);
+  return (
+    <Dashboard
+      {...rest}
+      snapshot={live.data}
+      history={live.history}
+      liveError={live.error}
+      processes={live.processes}
+      processError={live.processes === null ? live.error : null}
+    />
+  );
+}
+
+function LiveBadge({ source, desktop, interval }: { source: LiveStore; desktop: boolean; interval: LiveInterval }) {
+  const live = useSyncExternalStore(source.subscribe, () => source.getState().live);
+  return <ConnectionBadge desktop={desktop} live={live} interval={interval} />;
 }
 
 /** "Demo mode" outside the app; inside it "Live · Ns" while samples arrive, else "Connecting". */
