@@ -17,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "host/seams.hpp"
 
@@ -44,6 +46,24 @@ struct Fd {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+};
+
+// Spawn attributes under which a child starts with default signal handling and nothing
+// blocked, whatever the toolkit set up in this process.
+struct CleanSignals {
+  posix_spawnattr_t attr;
+  CleanSignals() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  CleanSignals(const CleanSignals&) = delete;
+  CleanSignals& operator=(const CleanSignals&) = delete;
+  ~CleanSignals() { posix_spawnattr_destroy(&attr); }
 };
 
 std::vector<std::string> child_environment(const RunOptions& options) {
@@ -83,16 +103,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
 
-  // The child starts with default signal handling and nothing blocked, whatever the
-  // toolkit set up in this process.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  CleanSignals attr;
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -110,9 +121,8 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   }
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr.attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return start_failure(rc);
   out_write.reset();
   err_write.reset();
@@ -170,6 +180,32 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   result.out = utf8_lossy(out_bytes);
   result.err = utf8_lossy(err_bytes);
   return result;
+}
+
+Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  CleanSignals attr;
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ);
+  if (rc != 0) return fail(system_error(rc));
+
+  // Reap this one child only (no SIGCHLD handler, which would take exit statuses away
+  // from the runner's own waitpid calls).
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs; it is left for init to reap when this
+    // process exits.
+  }
+  return pid;
 }
 
 std::string failure_message(const std::string& program, const ProcessResult& result) {

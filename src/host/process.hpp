@@ -1,5 +1,7 @@
 #pragma once
 // Running external programs and the small host probes several commands share.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +39,10 @@ struct ProcessResult {
 // could not be started, with "Could not run {program}: {os message} (os error N)".
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const RunOptions& options = {});
+
+// Starts a program without waiting for it: it inherits this process's streams and environment,
+// and a thread of its own reaps it when it ends. Fails with the system's error text.
+Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::string>& args);
 
 // The standard output of a program that exited with 0, or one message naming it:
 // "Could not run {}: {}" or "{} failed: {trimmed stderr}".

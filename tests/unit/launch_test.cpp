@@ -74,7 +74,7 @@ TEST(SpawnUnwaited, FinishedChildrenAreReaped) {
   FakeTools tools({"xdg-open"});
   std::vector<pid_t> pids;
   for (int i = 0; i < 3; ++i) {
-    auto pid = spawn_unwaited("xdg-open", {"https://example.com"});
+    auto pid = host::spawn_unwaited("xdg-open", {"https://example.com"});
     ASSERT_TRUE(pid) << pid.error();
     pids.push_back(*pid);
   }
