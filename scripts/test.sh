@@ -18,10 +18,13 @@ cmake --build build -j "$jobs"
 
 echo "== backend unit tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -L unit
+suites=1
 
 for suite in scripts/suites/*.sh; do
   [ -e "$suite" ] || continue
   echo "== $(basename "$suite" .sh)"
   bash "$suite" "$root"
+  suites=$((suites + 1))
 done
-echo "All test suites passed."
+# Every suite above stops the run at its first failure, so reaching here means all passed.
+echo "suites: $suites passed, 0 failed"
