@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "lib/shell/script_channel.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,36 +75,6 @@ void on_mounted(WebKitUserContentManager*, JSCValue*, gpointer) {
   if (!g_stay) _exit(0);
 }
 
-void script_done(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) {
-    char* json = jsc_value_to_json(value, 0);
-    std::printf("result %s\n", json ? json : "null");
-    g_free(json);
-    g_object_unref(value);
-  } else {
-    std::printf("error %s\n", error ? error->message : "unknown");
-    if (error) g_error_free(error);
-  }
-  std::fflush(stdout);
-}
-
-gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
-  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-    g_free(line);
-    return G_SOURCE_REMOVE;
-  }
-  if (line && *g_strchomp(line)) {
-    webkit_web_view_call_async_javascript_function(g_view, line, -1, nullptr, nullptr, nullptr, nullptr, script_done,
-                                                   nullptr);
-  }
-  g_free(line);
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,9 +117,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
 
   if (g_stay) {
-    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
-    g_io_channel_unref(input);
+    rig::shell::attach_script_channel(g_view);
   }
   webkit_web_view_load_uri(g_view, bench ? "bench://localhost/index.html?bench=1" : "bench://localhost/index.html");
   gtk_widget_show_all(window);

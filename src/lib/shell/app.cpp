@@ -20,6 +20,7 @@
 #include "lib/shell/assets.hpp"
 #include "lib/shell/bridge.hpp"
 #include "lib/shell/platform.hpp"
+#include "lib/shell/script_channel.hpp"
 
 namespace rig::shell {
 namespace {
@@ -158,41 +159,6 @@ void on_bench(WebKitUserContentManager*, JSCValue*, gpointer) {
               static_cast<unsigned long long>(ms_since_process_start(g_app->started_ms)));
   std::fflush(stdout);
   if (g_app->options.bench == Options::Bench::exit) _exit(0);
-}
-
-// ---- bench mode: page scripts from standard input ----
-
-// With --bench=stay, each line on standard input is the body of an async JavaScript function run
-// in the page; its result is printed as "result <JSON>" (or "error <message>"), one line each.
-// This lets a benchmark drive the page (bridge round trips, live interval) without WebDriver.
-void bench_script_done(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) {
-    char* json = jsc_value_to_json(value, 0);
-    std::printf("result %s\n", json ? json : "null");
-    g_free(json);
-    g_object_unref(value);
-  } else {
-    std::printf("error %s\n", error ? error->message : "unknown");
-    if (error) g_error_free(error);
-  }
-  std::fflush(stdout);
-}
-
-gboolean on_bench_input(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
-  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-    g_free(line);
-    return G_SOURCE_REMOVE;
-  }
-  if (line && *g_strchomp(line)) {
-    webkit_web_view_call_async_javascript_function(g_app->view, line, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   bench_script_done, nullptr);
-  }
-  g_free(line);
-  return G_SOURCE_CONTINUE;
 }
 
 // ---- events from the live thread ----
@@ -380,9 +346,7 @@ void on_activate(GtkApplication* application, gpointer) {
   webkit_web_view_load_uri(g_app->view, start.c_str());
   setup();
   if (g_app->options.bench == Options::Bench::stay) {
-    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_bench_input, nullptr);
-    g_io_channel_unref(input);
+    attach_script_channel(g_app->view);
   }
   gtk_widget_show_all(window);
   gtk_window_present(w);
