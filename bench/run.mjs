@@ -260,7 +260,14 @@ function pageWeight() {
       }
     };
     walk(dir);
-    return { brotli, gzipCode };
+    // What the document asks for before anything runs: its entry script, the modules it preloads
+    // and its style sheets.
+    const html = fs.readFileSync(path.join(dir, "index.html"), "utf8");
+    let firstLoad = 0;
+    for (const [, ref] of html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g)) {
+      firstLoad += zlib.gzipSync(fs.readFileSync(path.join(dir, ref)), { level: 9 }).length;
+    }
+    return { brotli, gzipCode, firstLoad };
   };
   const hello = path.join(scratch, "hello");
   fs.cpSync(path.join(root, "bench", "hello"), hello, { recursive: true });
@@ -269,79 +276,115 @@ function pageWeight() {
   return { ours: weigh(path.join(root, "ui", "dist")), base: weigh(path.join(hello, "dist")) };
 }
 
+// The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
+// scripts/bench.sh) runs only those, for trying one change without the whole 11 minutes.
+const FIGURES = ["weight", "memory", "live", "startup", "roundtrip"];
+
 async function main() {
   for (const file of [APP, BASELINE, SPAWN_LOOP]) {
     if (!fs.existsSync(file)) throw new Error(`${file} is missing: build first (scripts/bench.sh does)`);
   }
+  const asked = [...process.argv.slice(2), ...(process.env.BENCH_ONLY || "").split(",")].filter(Boolean);
+  for (const name of asked) {
+    if (!FIGURES.includes(name)) throw new Error(`unknown figure "${name}" (figures: ${FIGURES.join(", ")})`);
+  }
+  const wanted = (name) => asked.length === 0 || asked.includes(name);
   const t = performance.now();
-  log("page weight");
-  const weight = pageWeight();
-
-  log(`memory ${MEMORY_AT_S} s after start (baseline, then the application)`);
-  const memBase = await memoryAt30s(BASELINE, "memory-base");
-  const memOurs = await memoryAt30s(APP, "memory-ours");
-
-  log(`drift: ${DRIFT_S} s of live telemetry at 500 ms; start-up and round trips run meanwhile`);
-  const drift = new Instance(APP, ["--bench=stay"], sandbox("drift"));
-  await drift.next("mounted ");
-  await drift.evaluate(`await window.webkit.messageHandlers.rig.postMessage({ command: "set_live_interval",
-    args: JSON.stringify({ milliseconds: 500 }) }); return true;`);
-  await sleepUntil(drift.t0, MEMORY_AT_S);
-  const driftStart = memoryOfTree(drift.pid);
-
-  log(`start-up: ${STARTUP_RUNS} runs each after a warm-up`);
-  const start = await startup();
-  log(`bridge round trips: ${ROUND_TRIPS} each`);
-  const rtOurs = await roundTrips(APP, "rt-ours");
-  const rtBase = await roundTrips(BASELINE, "rt-base");
-
-  // Live sampling cost over the drift run's last stretch, with nothing else of ours running.
-  const smiLog = path.join(drift.box.fake, "nvidia-smi.log");
-  await sleepUntil(drift.t0, DRIFT_S - CPU_WINDOW_S);
-  log(`live sampling cost over the last ${CPU_WINDOW_S} s of the drift run`);
-  const logFrom = readLog(smiLog).length;
-  const cpuBefore = processTree(drift.pid);
-  await sleepUntil(drift.t0, DRIFT_S);
-  const cpuAfter = processTree(drift.pid);
-  const windowCalls = readLog(smiLog).slice(logFrom);
-  const driftEnd = memoryOfTree(drift.pid);
-  const totalSamples = readLog(smiLog).filter(isTelemetryQuery).length;
-  await drift.stop();
-
-  const spent = cpuSpent(cpuBefore, cpuAfter);
-  const samples = windowCalls.filter(isTelemetryQuery).length;
-  const callsFile = path.join(scratch, "calls.txt");
-  fs.writeFileSync(callsFile, windowCalls.join("\n") + "\n");
-  const loopBox = sandbox("spawn-loop");
-  const loop = execFileSync(SPAWN_LOOP, [path.join(loopBox.bin, "nvidia-smi"), callsFile], { env: loopBox.env }).toString();
-  const loopSelfUs = Number(/self_us (\d+)/.exec(loop)[1]);
-  const usPerTick = 1e6 / CLK_TCK;
-  const oursPerSample = (spent.total * usPerTick) / samples / 1000;
-  const basePerSample = loopSelfUs / samples / 1000;
-
+  const rows = [];
+  const notes = [];
   const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
   const ms = (v) => `${v.toFixed(v < 10 ? 3 : 1)} ms`;
   const kb = (b) => `${(b / 1024).toFixed(1)} KiB`;
-  const rows = [
-    ["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"],
-    ["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.25x"],
-    [`drift: PSS at ${DRIFT_S} s vs 30 s, live 500 ms`, mib(driftEnd.pss), mib(driftStart.pss), ratio(driftEnd.pss, driftStart.pss), "1.10x"],
-    ["live sample CPU (app tree, tool excluded)", ms(oursPerSample), ms(basePerSample), ratio(oursPerSample, basePerSample), "1.2x"],
-    ["bridge round trip p50", ms(rtOurs.p50), ms(rtBase.p50), ratio(rtOurs.p50, rtBase.p50), "1.5x"],
-    ["bridge round trip p99", ms(rtOurs.p99), ms(rtBase.p99), ratio(rtOurs.p99, rtBase.p99), "1.5x"],
-    ["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"],
-    ["page: JS + CSS, gzip", kb(weight.ours.gzipCode), kb(weight.base.gzipCode), ratio(weight.ours.gzipCode, weight.base.gzipCode), "report"],
-  ];
+
+  let weight = null;
+  if (wanted("weight")) {
+    log("page weight");
+    weight = pageWeight();
+  }
+
+  let memOurs = null;
+  let memBase = null;
+  if (wanted("memory")) {
+    log(`memory ${MEMORY_AT_S} s after start (baseline, then the application)`);
+    memBase = await memoryAt30s(BASELINE, "memory-base");
+    memOurs = await memoryAt30s(APP, "memory-ours");
+  }
+
+  let drift = null;
+  let driftStart = null;
+  if (wanted("live")) {
+    log(`drift: ${DRIFT_S} s of live telemetry at 500 ms; start-up and round trips run meanwhile`);
+    drift = new Instance(APP, ["--bench=stay"], sandbox("drift"));
+    await drift.next("mounted ");
+    await drift.evaluate(`await window.webkit.messageHandlers.rig.postMessage({ command: "set_live_interval",
+      args: JSON.stringify({ milliseconds: 500 }) }); return true;`);
+    await sleepUntil(drift.t0, MEMORY_AT_S);
+    driftStart = memoryOfTree(drift.pid);
+  }
+
+  let start = null;
+  if (wanted("startup")) {
+    log(`start-up: ${STARTUP_RUNS} runs each after a warm-up`);
+    start = await startup();
+  }
+  let rtOurs = null;
+  let rtBase = null;
+  if (wanted("roundtrip")) {
+    log(`bridge round trips: ${ROUND_TRIPS} each`);
+    rtOurs = await roundTrips(APP, "rt-ours");
+    rtBase = await roundTrips(BASELINE, "rt-base");
+  }
+
+  if (start) rows.push(["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"]);
+  if (memOurs) {
+    rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
+    notes.push(`PSS by process (MiB): ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`);
+    notes.push(`unshared memory (USS): ours ${mib(memOurs.priv)}, baseline ${mib(memBase.priv)}`);
+    notes.push(`live samples during the 30 s memory run: ${memOurs.samples}`);
+  }
+
+  if (drift) {
+    // Live sampling cost over the drift run's last stretch, with nothing else of ours running.
+    const smiLog = path.join(drift.box.fake, "nvidia-smi.log");
+    await sleepUntil(drift.t0, DRIFT_S - CPU_WINDOW_S);
+    log(`live sampling cost over the last ${CPU_WINDOW_S} s of the drift run`);
+    const logFrom = readLog(smiLog).length;
+    const cpuBefore = processTree(drift.pid);
+    await sleepUntil(drift.t0, DRIFT_S);
+    const cpuAfter = processTree(drift.pid);
+    const windowCalls = readLog(smiLog).slice(logFrom);
+    const driftEnd = memoryOfTree(drift.pid);
+    const totalSamples = readLog(smiLog).filter(isTelemetryQuery).length;
+    await drift.stop();
+
+    const spent = cpuSpent(cpuBefore, cpuAfter);
+    const samples = windowCalls.filter(isTelemetryQuery).length;
+    const callsFile = path.join(scratch, "calls.txt");
+    fs.writeFileSync(callsFile, windowCalls.join("\n") + "\n");
+    const loopBox = sandbox("spawn-loop");
+    const loop = execFileSync(SPAWN_LOOP, [path.join(loopBox.bin, "nvidia-smi"), callsFile], { env: loopBox.env }).toString();
+    const loopSelfUs = Number(/self_us (\d+)/.exec(loop)[1]);
+    const usPerTick = 1e6 / CLK_TCK;
+    const oursPerSample = (spent.total * usPerTick) / samples / 1000;
+    const basePerSample = loopSelfUs / samples / 1000;
+    rows.push([`drift: PSS at ${DRIFT_S} s vs 30 s, live 500 ms`, mib(driftEnd.pss), mib(driftStart.pss), ratio(driftEnd.pss, driftStart.pss), "1.10x"]);
+    rows.push(["live sample CPU (app tree, tool excluded)", ms(oursPerSample), ms(basePerSample), ratio(oursPerSample, basePerSample), "5 ms"]);
+    notes.push(`drift: USS ${mib(driftStart.priv)} -> ${mib(driftEnd.priv)}`);
+    notes.push(`drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples; per sample: ${Object.entries(spent.byName).map(([name, ticks]) => `${name} ${ms((ticks * usPerTick) / samples / 1000)}`).join(", ")}; the spawn loop replays the window's ${windowCalls.length} nvidia-smi calls`);
+  }
+  if (rtOurs) {
+    rows.push(["bridge round trip p50", ms(rtOurs.p50), ms(rtBase.p50), ratio(rtOurs.p50, rtBase.p50), "1.5x"]);
+    rows.push(["bridge round trip p99", ms(rtOurs.p99), ms(rtBase.p99), ratio(rtOurs.p99, rtBase.p99), "1.5x"]);
+    notes.push(`round trips: ${rtOurs.n} each, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`);
+  }
+  if (weight) {
+    rows.push(["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"]);
+    rows.push(["page: JS + CSS, gzip", kb(weight.ours.gzipCode), kb(weight.base.gzipCode), ratio(weight.ours.gzipCode, weight.base.gzipCode), "report"]);
+    notes.push(`first load (entry script, its static imports and CSS, gzip): ${kb(weight.ours.firstLoad)} vs ${kb(weight.base.firstLoad)}`);
+  }
   process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
-  const notes = [
-    `baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same ${windowCalls.length} nvidia-smi calls for the sample cost; a Vite React hello world for page weight`,
-    `PSS by process (MiB): ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`,
-    `unshared memory (USS): ours ${mib(memOurs.priv)}, baseline ${mib(memBase.priv)}; drift ${mib(driftStart.priv)} -> ${mib(driftEnd.priv)}`,
-    `drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples; per sample: ${Object.entries(spent.byName).map(([name, ticks]) => `${name} ${ms((ticks * usPerTick) / samples / 1000)}`).join(", ")}`,
-    `round trips: ${rtOurs.n} each, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`,
-    `live samples during the 30 s memory run: ${memOurs.samples}`,
-    `took ${((performance.now() - t) / 1000).toFixed(0)} s`,
-  ];
+  notes.unshift("baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same nvidia-smi calls for the sample cost; a Vite React hello world for page weight");
+  notes.push(`took ${((performance.now() - t) / 1000).toFixed(0)} s`);
   for (const n of notes) process.stdout.write(`- ${n}\n`);
 }
 

@@ -266,6 +266,8 @@ WebKitWebView* create_view() {
       app_dir(g_get_user_cache_dir()).c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page with no history and every asset in the binary: no memory or page cache to keep.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
   // Secure (a secure context: clipboard, storage) and CORS-enabled (module scripts), not local.
@@ -291,6 +293,9 @@ WebKitWebView* create_view() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is flat and changes a few figures a second: painting it on the CPU costs less memory
+  // and time than a compositor with a GL context and a layer tree.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
