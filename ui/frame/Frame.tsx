@@ -4,7 +4,7 @@
  */
 import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
 import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
-import { Suspense, lazy, useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import {
   APP_NAME,
   APP_TAGLINE,
@@ -21,6 +21,7 @@ import {
 import { refreshAll, showPageInAddress, type AppStart } from "./app";
 import type { LiveStore } from "./liveStore";
 import { useObservable, type Observable } from "./observable";
+import { Dashboard, Drivers, Games, GpuControl, Graphics, Settings, System, preloadAllPages } from "./pageLoader";
 import { PAGES, pageLabel, type PageId } from "./pageList";
 import type {
   DashboardProps,
@@ -36,24 +37,6 @@ import { ActionNotice, LabelText, MutedCard, RigButton, Strong, Supporting, Tone
 import { storeDismissedUpdate, storeInterval, storeMode, type LiveInterval, type Mode } from "./preferences";
 import type { ResourceState } from "./resources";
 import { space, theme } from "./theme";
-
-const pageModules = {
-  dashboard: () => import("../pages/Dashboard"),
-  control: () => import("../pages/GpuControl"),
-  drivers: () => import("../pages/Drivers"),
-  graphics: () => import("../pages/Graphics"),
-  games: () => import("../pages/Games"),
-  system: () => import("../pages/System"),
-  settings: () => import("../pages/Settings"),
-} satisfies Record<PageId, () => Promise<{ default: ComponentType<never> }>>;
-
-const Dashboard = lazy(pageModules.dashboard);
-const GpuControl = lazy(pageModules.control);
-const Drivers = lazy(pageModules.drivers);
-const Graphics = lazy(pageModules.graphics);
-const Games = lazy(pageModules.games);
-const System = lazy(pageModules.system);
-const Settings = lazy(pageModules.settings);
 
 /** A shared resource's state plus its reload, as handed to a page. */
 function useResourceView<T>(resource: Observable<ResourceState<T>> & { reload: () => Promise<void> }): ResourceView<T> {
@@ -86,11 +69,8 @@ export function Frame({ start }: FrameProps) {
     signalMountedForBenchmark();
   }, []);
 
-  useEffect(() => {
-    // Fetch the other page modules in the background so switching is instant.
-    const timer = setTimeout(() => Object.values(pageModules).forEach((load) => void load().catch(() => undefined)), 300);
-    return () => clearTimeout(timer);
-  }, []);
+  // The other pages' code, in the background once the first frame is up, so that switching is instant.
+  useEffect(() => preloadAllPages(), []);
 
   const goTo = useCallback((next: PageId) => {
     setPage(next);
@@ -133,8 +113,8 @@ export function Frame({ start }: FrameProps) {
   const status = update.data;
   const showBanner = !!status && status.available && !!status.latest && status.latest !== dismissedUpdate;
 
-  const dashboardProps: DashboardFrameProps = {
-    source: data.live,
+  const dashboardProps: DashboardProps = {
+    live: data.live,
     driver: driver.data,
     desktop,
     openDrivers: () => goTo("drivers"),
@@ -270,7 +250,7 @@ export function Frame({ start }: FrameProps) {
               }
             >
               <Stack gap={space(4)} key={page} data-page={page}>
-                {page === "dashboard" && <LiveDashboard {...dashboardProps} />}
+                {page === "dashboard" && <Dashboard {...dashboardProps} />}
                 {page === "control" && <GpuControl {...controlProps} />}
                 {page === "drivers" && <Drivers {...driversProps} />}
                 {page === "graphics" && <Graphics {...graphicsProps} />}
@@ -286,26 +266,8 @@ export function Frame({ start }: FrameProps) {
   );
 }
 
-// Only these two subscribe to the live store, so a sample re-renders the badge and the Dashboard,
-// never the rest of the frame or another page.
-type DashboardFrameProps = Omit<DashboardProps, "snapshot" | "history" | "liveError" | "processes" | "processError"> & {
-  source: LiveStore;
-};
-
-function LiveDashboard({ source, ...rest }: DashboardFrameProps) {
-  const live = useObservable(source);
-  return (
-    <Dashboard
-      {...rest}
-      snapshot={live.data}
-      history={live.history}
-      liveError={live.error}
-      processes={live.processes}
-      processError={live.processes === null ? live.error : null}
-    />
-  );
-}
-
+// The connection badge and the Dashboard's own figures are all that subscribe to the live store;
+// a sample re-renders nothing else of the frame or of another page.
 function LiveBadge({ source, desktop, interval }: { source: LiveStore; desktop: boolean; interval: LiveInterval }) {
   const live = useSyncExternalStore(source.subscribe, () => source.getState().live);
   return <ConnectionBadge desktop={desktop} live={live} interval={interval} />;

@@ -107,13 +107,14 @@ export class LiveStore extends Observable<LiveStoreState> {
 
   private accept(cycle: Cycle, snapshot: GpuSnapshot, processes: GpuProcess[] | null | undefined): void {
     if (cycle.tornDown) return;
-    const { history } = this.getState();
+    const { history, processes: shown } = this.getState();
     this.update({
       data: snapshot,
       error: null,
       live: true,
       history: [...history.slice(-(HISTORY_LIMIT - 1)), snapshot],
-      ...(Array.isArray(processes) ? { processes } : {}),
+      // An unchanged list keeps its identity, so the list on the page is left alone.
+      ...(Array.isArray(processes) && !sameProcesses(shown, processes) ? { processes } : {}),
     });
   }
 
@@ -170,4 +171,9 @@ export class LiveStore extends Observable<LiveStoreState> {
     cycle.timer = null;
     this.cycle = null;
   }
+}
+
+function sameProcesses(a: readonly GpuProcess[] | null, b: readonly GpuProcess[]): boolean {
+  if (a === null || a.length !== b.length) return false;
+  return a.every((p, i) => p.pid === b[i].pid && p.name === b[i].name && p.memoryMb === b[i].memoryMb);
 }

@@ -33,9 +33,11 @@ import "./frame.css";
 import { createRoot } from "react-dom/client";
 import { startApp } from "./app";
 import { Frame } from "./Frame";
+import { preloadPage } from "./pageLoader";
 
 const start = startApp();
 const container = document.getElementById("root");
 if (container) {
-  createRoot(container).render(<Frame start={start} />);
+  // The start page's code first, so the first frame shows the page rather than a spinner.
+  void preloadPage(start.page).then(() => createRoot(container).render(<Frame start={start} />));
 }

@@ -13,6 +13,7 @@ import type {
   SystemInfo,
   UpdateStatus,
 } from "../client";
+import type { Readable } from "./observable";
 import type { LiveInterval, Mode } from "./preferences";
 
 /** A shared read's state as a page sees it. `reload` never rejects. */
@@ -23,14 +24,21 @@ export interface ResourceView<T> {
   reload: () => Promise<void>;
 }
 
-export interface DashboardProps {
-  snapshot: GpuSnapshot | null;
+/** The live figures as the Dashboard reads them (the frame's live store). */
+export interface LiveView {
+  /** The latest snapshot, null before the first one. */
+  data: GpuSnapshot | null;
   /** Up to 60 samples, oldest first. */
   history: GpuSnapshot[];
-  liveError: string | null;
+  /** The latest failure text. */
+  error: string | null;
+  /** The latest process list, null while none has been read. */
   processes: GpuProcess[] | null;
-  /** The live error while no process list has been read; null otherwise. */
-  processError: string | null;
+}
+
+export interface DashboardProps {
+  /** Each figure on the page subscribes to the part of it that it shows. */
+  live: Readable<LiveView>;
   driver: DriverStatus | null;
   desktop: boolean;
   openDrivers: () => void;

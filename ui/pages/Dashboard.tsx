@@ -2,6 +2,10 @@
  * The landing page: the first GPU's live figures and their history, the
  * compute processes, the driver verdict and two shortcuts. It sends nothing
  * of its own; everything comes from the frame's live store and driver check.
+ *
+ * The page itself renders once: each live figure, the chart, the process list
+ * and the error card subscribe to their own part of the store, so a sample
+ * touches only what it changes.
  */
 import { Box, Group, Stack, Table } from "@mantine/core";
 import {
@@ -14,7 +18,7 @@ import {
   RocketLaunchIcon,
   ServerStackIcon,
 } from "@heroicons/react/24/outline";
-import { DEFAULT_UPDATE_COMMAND, relationBadge, type GpuProcess, type GpuSnapshot } from "../client";
+import { DEFAULT_UPDATE_COMMAND, relationBadge, type GpuProcess } from "../client";
 import type { DashboardProps } from "../frame/pageProps";
 import {
   AutoGrid,
@@ -34,25 +38,13 @@ import {
   ToneBadge,
 } from "../frame/pieces";
 import { space } from "../frame/theme";
-import { dashboardFigures } from "./dashboard/figures";
+import { LiveFigure, useLive, type LiveSource } from "./dashboard/live";
 import { Sparkline } from "./dashboard/Sparkline";
+import "./dashboard/dashboard.css";
 
-export default function DashboardPage({
-  snapshot,
-  history,
-  liveError,
-  processes,
-  processError,
-  driver,
-  desktop,
-  openDrivers,
-  launchGeforceNow,
-  refreshAll,
-}: DashboardProps) {
-  const figures = dashboardFigures(snapshot);
+export default function DashboardPage({ live, driver, desktop, openDrivers, launchGeforceNow, refreshAll }: DashboardProps) {
   const badge = relationBadge(driver?.relation);
-  // A sample without a reading (or a missing sample) counts as idle.
-  const utilization = history.map((sample: GpuSnapshot | null) => sample?.utilizationPct ?? 0);
+  const archPackage = driver?.archPackage ?? "nvidia-utils";
 
   return (
     <>
@@ -70,47 +62,57 @@ export default function DashboardPage({
         }
       />
 
-      {liveError !== null ? (
-        <MutedCard padding={4}>
-          <Group gap={space(3)} wrap="nowrap" align="flex-start" role="alert" aria-label="GPU error">
-            <ToneBadge tone="error">GPU</ToneBadge>
-            <Stack gap={space(1)} style={{ minWidth: 0 }}>
-              <Strong>Could not read the GPU</Strong>
-              <Supporting>{liveError}</Supporting>
-              <Box>
-                <CodeText>sudo pacman -S nvidia-utils</CodeText>
-              </Box>
-            </Stack>
-          </Group>
-        </MutedCard>
-      ) : null}
+      <LiveError live={live} />
 
       <Panel padding={5} aria-label="Primary GPU">
         <Group justify="space-between" align="flex-start" wrap="wrap" gap={space(4)}>
           <Stack gap={space(1.5)} style={{ minWidth: 0, flex: "1 1 320px" }}>
             <LabelText accent>Primary GPU</LabelText>
-            <Heading level={2}>{snapshot?.name ?? "Detecting GPU…"}</Heading>
-            <Supporting>{`${driver?.archPackage ?? "nvidia-utils"} · ${figures.pcieLink}`}</Supporting>
+            <Heading level={2}>
+              <GpuName live={live} />
+            </Heading>
+            <Supporting>
+              <LiveFigure live={live} text={(f) => `${archPackage} · ${f.pcieLink}`} />
+            </Supporting>
             <Group gap={space(2)} wrap="wrap" mt={space(1)}>
               <ToneBadge tone={badge.tone}>{badge.label}</ToneBadge>
-              <PlainBadge>{`${figures.totalVram} VRAM`}</PlainBadge>
-              {snapshot?.driver ? <PlainBadge>{`Driver ${snapshot.driver}`}</PlainBadge> : null}
+              <PlainBadge>
+                <LiveFigure live={live} text={(f) => `${f.totalVram} VRAM`} />
+              </PlainBadge>
+              <DriverBadge live={live} />
             </Group>
           </Stack>
           <Stack gap={0} align="flex-end">
-            <Heading level={1}>{figures.utilization}</Heading>
+            <Heading level={1}>
+              <LiveFigure live={live} text={(f) => f.utilization} />
+            </Heading>
             <Supporting>GPU utilization</Supporting>
           </Stack>
         </Group>
       </Panel>
 
       <AutoGrid columns={3} minWidth={180} gap={3}>
-        <StatCard label="VRAM" value={`${figures.usedVram} / ${figures.totalVram}`} detail={figures.useLine} icon={ServerStackIcon} />
-        <StatCard label="Temperature" value={figures.temperature} detail="GPU core" icon={FireIcon} />
-        <StatCard label="Power" value={figures.power} detail="Board power draw" icon={BoltIcon} />
-        <StatCard label="Fan" value={figures.fan} detail="Fan speed" icon={ChartBarIcon} />
-        <StatCard label="PCIe link" value={figures.pcieLink} detail="Current generation and width" icon={CpuChipIcon} />
-        <StatCard label="Graphics clock" value={figures.graphicsClock} detail="Current core clock" icon={CpuChipIcon} />
+        <StatCard
+          label="VRAM"
+          value={<LiveFigure live={live} text={(f) => `${f.usedVram} / ${f.totalVram}`} />}
+          detail={<LiveFigure live={live} text={(f) => f.useLine} />}
+          icon={ServerStackIcon}
+        />
+        <StatCard label="Temperature" value={<LiveFigure live={live} text={(f) => f.temperature} />} detail="GPU core" icon={FireIcon} />
+        <StatCard label="Power" value={<LiveFigure live={live} text={(f) => f.power} />} detail="Board power draw" icon={BoltIcon} />
+        <StatCard label="Fan" value={<LiveFigure live={live} text={(f) => f.fan} />} detail="Fan speed" icon={ChartBarIcon} />
+        <StatCard
+          label="PCIe link"
+          value={<LiveFigure live={live} text={(f) => f.pcieLink} />}
+          detail="Current generation and width"
+          icon={CpuChipIcon}
+        />
+        <StatCard
+          label="Graphics clock"
+          value={<LiveFigure live={live} text={(f) => f.graphicsClock} />}
+          detail="Current core clock"
+          icon={CpuChipIcon}
+        />
       </AutoGrid>
 
       <Panel padding={5} aria-label="GPU activity">
@@ -119,9 +121,11 @@ export default function DashboardPage({
             <Heading level={3}>GPU activity</Heading>
             <Supporting>Utilization over the last minute</Supporting>
           </Stack>
-          <PlainBadge>{`${history.length} samples`}</PlainBadge>
+          <PlainBadge>
+            <SampleCount live={live} />
+          </PlainBadge>
         </Group>
-        <Sparkline values={utilization} maximum={100} label="GPU utilization history" />
+        <UtilizationChart live={live} />
       </Panel>
 
       <Panel aria-label="GPU processes">
@@ -130,9 +134,11 @@ export default function DashboardPage({
             <Heading level={3}>GPU processes</Heading>
             <Supporting>Compute apps currently using the GPU</Supporting>
           </Stack>
-          <PlainBadge>{`${processes?.length ?? 0} active`}</PlainBadge>
+          <PlainBadge>
+            <ProcessCount live={live} />
+          </PlainBadge>
         </Group>
-        <ProcessList processes={processes} error={processError} />
+        <LiveProcessList live={live} />
       </Panel>
 
       <AutoGrid columns={2} minWidth={280} gap={3}>
@@ -169,6 +175,57 @@ export default function DashboardPage({
       </AutoGrid>
     </>
   );
+}
+
+/** The error card, while the latest read failed. */
+function LiveError({ live }: { live: LiveSource }) {
+  const error = useLive(live, (state) => state.error);
+  if (error === null) return null;
+  return (
+    <MutedCard padding={4}>
+      <Group gap={space(3)} wrap="nowrap" align="flex-start" role="alert" aria-label="GPU error">
+        <ToneBadge tone="error">GPU</ToneBadge>
+        <Stack gap={space(1)} style={{ minWidth: 0 }}>
+          <Strong>Could not read the GPU</Strong>
+          <Supporting>{error}</Supporting>
+          <Box>
+            <CodeText>sudo pacman -S nvidia-utils</CodeText>
+          </Box>
+        </Stack>
+      </Group>
+    </MutedCard>
+  );
+}
+
+function GpuName({ live }: { live: LiveSource }) {
+  return useLive(live, (state) => state.data?.name ?? "Detecting GPU…");
+}
+
+function DriverBadge({ live }: { live: LiveSource }) {
+  const version = useLive(live, (state) => state.data?.driver);
+  return version ? <PlainBadge>{`Driver ${version}`}</PlainBadge> : null;
+}
+
+function SampleCount({ live }: { live: LiveSource }) {
+  return `${useLive(live, (state) => state.history.length)} samples`;
+}
+
+function ProcessCount({ live }: { live: LiveSource }) {
+  return `${useLive(live, (state) => state.processes?.length ?? 0)} active`;
+}
+
+/** The utilisation history; a sample without a reading counts as idle. */
+function UtilizationChart({ live }: { live: LiveSource }) {
+  const history = useLive(live, (state) => state.history);
+  const utilization = history.map((sample) => sample?.utilizationPct ?? 0);
+  return <Sparkline values={utilization} maximum={100} label="GPU utilization history" />;
+}
+
+/** The process list, or the live error while no list has been read. */
+function LiveProcessList({ live }: { live: LiveSource }) {
+  const processes = useLive(live, (state) => state.processes);
+  const error = useLive(live, (state) => (state.processes === null ? state.error : null));
+  return <ProcessList processes={processes} error={error} />;
 }
 
 /** The processes card's body: the error, the table, or a line saying why there is none. */

@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { GpuSnapshot } from "../../client";
+import type { GpuProcess, GpuSnapshot } from "../../client";
 import { createAppData } from "../../frame/app";
 import { Frame } from "../../frame/Frame";
-import type { DashboardProps } from "../../frame/pageProps";
+import { Observable } from "../../frame/observable";
+import type { DashboardProps, LiveView } from "../../frame/pageProps";
 import DashboardPage from "../../pages/Dashboard";
 import { dashboardFigures } from "../../pages/dashboard/figures";
 import { Sparkline, sparklinePoints } from "../../pages/dashboard/Sparkline";
@@ -15,9 +16,11 @@ const GPU: GpuSnapshot = {
   utilizationPct: 11, powerW: 57, fanPct: 31, pcieGen: 5, pcieWidth: 16, coreClockMhz: 2580, memClockMhz: 10501,
 };
 
-function props(overrides: Partial<DashboardProps> = {}): DashboardProps {
+// The page's props, its live figures held by a store that never changes.
+type Shown = { snapshot?: GpuSnapshot | null; history?: GpuSnapshot[]; liveError?: string | null; processes?: GpuProcess[] | null };
+function props({ snapshot = null, history = [], liveError = null, processes = null, ...overrides }: Shown & Partial<Omit<DashboardProps, "live">> = {}): DashboardProps {
   return {
-    snapshot: null, history: [], liveError: null, processes: null, processError: null, driver: null, desktop: false,
+    live: new Observable<LiveView>({ data: snapshot, history, error: liveError, processes }), driver: null, desktop: false,
     openDrivers: vi.fn(), launchGeforceNow: vi.fn(), refreshAll: vi.fn(), ...overrides,
   };
 }
@@ -106,7 +109,7 @@ describe("Dashboard page", () => {
 
   it("shows a telemetry failure in the error card and the process card, keeping the last figures", () => {
     const error = "Could not run nvidia-smi: No such file or directory (os error 2)";
-    renderPage(<DashboardPage {...props({ snapshot: GPU, history: [GPU, GPU], liveError: error, processError: error })} />);
+    renderPage(<DashboardPage {...props({ snapshot: GPU, history: [GPU, GPU], liveError: error })} />);
     const alert = screen.getByRole("alert", { name: "GPU error" });
     expect(within(alert).getByText("GPU")).toBeTruthy();
     expect(within(alert).getByText("Could not read the GPU")).toBeTruthy();

@@ -46,6 +46,23 @@ function desktopDeps(overrides: Partial<LiveStoreDeps> = {}) {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("live store inside the app", () => {
+  it("keeps an unchanged process list as it was, so its readers are not woken", async () => {
+    const fake = desktopDeps();
+    const store = new LiveStore(1000, fake.deps);
+    await flush();
+    fake.emit({ gpu: snapshot(10), processes: [{ pid: "42", name: "game", memoryMb: 900 }] });
+    const shown = store.getState().processes;
+    fake.emit({ gpu: snapshot(20), processes: [{ pid: "42", name: "game", memoryMb: 900 }] });
+    expect(store.getState().processes).toBe(shown);
+    for (const change of [{ pid: "43" }, { name: "other" }, { memoryMb: 901 }]) {
+      fake.emit({ gpu: snapshot(30), processes: [{ pid: "42", name: "game", memoryMb: 900, ...change }] });
+      expect(store.getState().processes).toEqual([{ pid: "42", name: "game", memoryMb: 900, ...change }]);
+    }
+    fake.emit({ gpu: snapshot(40), processes: [] });
+    expect(store.getState().processes).toEqual([]);
+    store.dispose();
+  });
+
   it("reads once, then follows gpu-live events", async () => {
     const fake = desktopDeps();
     const store = new LiveStore(1000, fake.deps);
