@@ -1,15 +1,14 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
-/** Groups library code into a few long-lived chunks; pages stay one module each. */
+/**
+ * React, which every page needs, stays one long-lived chunk. The kit and the
+ * icons are left to the bundler: what the frame and the start page use goes
+ * into the first load, what only another page uses comes with that page.
+ */
 function vendorChunk(id: string): string | undefined {
-  if (!id.includes("node_modules")) return undefined;
-  if (/node_modules\/(react-dom|scheduler)\//.test(id)) return "react-dom";
-  if (/node_modules\/react\//.test(id)) return "react";
-  if (id.includes("node_modules/@mantine/hooks/")) return "mantine-hooks";
-  if (id.includes("node_modules/@mantine/core/")) return "mantine-core";
-  if (id.includes("node_modules/@heroicons/")) return "icons";
-  return "vendor";
+  if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
+  return undefined;
 }
 
 export default defineConfig({

@@ -31,13 +31,14 @@ import "@mantine/core/styles/Progress.css";
 import "./fonts.css";
 import "./frame.css";
 import { createRoot } from "react-dom/client";
-import { startApp } from "./app";
+import { pageFromFragment, startApp } from "./app";
 import { Frame } from "./Frame";
 import { preloadPage } from "./pageLoader";
 
+// The start page's code is asked for before the start-up reads, so the first frame shows the page.
+const pageReady = preloadPage(pageFromFragment(window.location.hash));
 const start = startApp();
 const container = document.getElementById("root");
 if (container) {
-  // The start page's code first, so the first frame shows the page rather than a spinner.
-  void preloadPage(start.page).then(() => createRoot(container).render(<Frame start={start} />));
+  void pageReady.then(() => createRoot(container).render(<Frame start={start} />));
 }

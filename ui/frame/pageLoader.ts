@@ -1,9 +1,11 @@
 /**
- * The pages' code, one chunk each, loaded when first asked for. The start
- * page is loaded before the first render, the others in the background once
- * the first frame is up, so that no visit ever waits on a spinner.
+ * The pages' code. The Dashboard, the usual start page, comes with the first
+ * load; every other page is a chunk of its own, loaded before the first
+ * render when it is the start page, else in the background once the first
+ * frame is up, so that no visit waits on a spinner.
  */
 import { createElement, lazy, useState, type ComponentType, type ReactElement } from "react";
+import DashboardPage from "../pages/Dashboard";
 import type { PageId } from "./pageList";
 import type {
   DashboardProps,
@@ -46,7 +48,7 @@ function loadable<P extends object>(load: () => Promise<{ default: ComponentType
 }
 
 const loaders = {
-  dashboard: loadable<DashboardProps>(() => import("../pages/Dashboard")),
+  dashboard: loadable<DashboardProps>(() => Promise.resolve({ default: DashboardPage })),
   control: loadable<GpuControlProps>(() => import("../pages/GpuControl")),
   drivers: loadable<DriversProps>(() => import("../pages/Drivers")),
   graphics: loadable<GraphicsProps>(() => import("../pages/Graphics")),

@@ -55,6 +55,34 @@ try {
     assert.equal(new URL(page.url()).hash, "#dashboard");
   });
 
+  await step("first visit of each page after start: its title without a spinner", async () => {
+    // The other pages' code is fetched in the background after the first frame.
+    const chunks = ["GpuControl", "Drivers", "Graphics", "Games", "System", "Settings"];
+    const fetched = () => chunks.every((name) => server.requests.some((path) => path.includes(`/assets/${name}-`)));
+    for (let waited = 0; !fetched() && waited < 5000; waited += 50) await page.waitForTimeout(50);
+    assert.ok(fetched(), `page code not fetched ahead: ${chunks.filter((name) => !server.requests.some((path) => path.includes(`/assets/${name}-`))).join(", ")}`);
+    const times = [];
+    for (const [, label] of PAGES.slice(1)) {
+      const visit = await page.evaluate(async (label) => {
+        const content = document.querySelector('[data-testid="content"]');
+        const title = () => content.querySelector("h1")?.textContent === label;
+        let spinner = false;
+        const watch = new MutationObserver(() => (spinner ||= content.querySelector(".mantine-Loader-root") !== null));
+        watch.observe(content, { childList: true, subtree: true });
+        const link = [...document.querySelectorAll('nav[aria-label="Main navigation"] a, [aria-label="Main navigation"] nav a')].find((a) => a.textContent === label);
+        const t0 = performance.now();
+        link.click();
+        while (!title() && performance.now() - t0 < 5000) await new Promise((next) => setTimeout(next, 1));
+        watch.disconnect();
+        return { ms: performance.now() - t0, spinner };
+      }, label);
+      times.push(`${label} ${visit.ms.toFixed(1)} ms${visit.spinner ? " (spinner)" : ""}`);
+    }
+    console.log(`# click to title, first visits: ${times.join(", ")}`);
+    assert.ok(!times.some((time) => time.endsWith("(spinner)")), "a first visit showed a spinner");
+    await nav.getByRole("link", { name: "Dashboard", exact: true }).click();
+  });
+
   await step("every navigation item switches the page and the fragment", async () => {
     for (const [id, label] of PAGES) {
       await nav.getByRole("link", { name: label, exact: true }).click();
