@@ -149,10 +149,13 @@ function processTree(rootPid) {
   return sumTree(all, rootPid);
 }
 
-// Summed PSS and private (unshared) memory of a process and all its descendants, in KiB.
+// Summed PSS, private (unshared) and private dirty memory of a process and all its descendants, in
+// KiB. PSS and private memory move when other processes on the machine map the same libraries (any
+// other web view); private dirty memory, the processes' own heaps, does not.
 function memoryOfTree(rootPid) {
   let pss = 0;
   let priv = 0;
+  let dirty = 0;
   const names = [];
   for (const p of processTree(rootPid)) {
     let text;
@@ -164,9 +167,10 @@ function memoryOfTree(rootPid) {
     const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
     pss += field("Pss");
     priv += field("Private_Clean") + field("Private_Dirty");
+    dirty += field("Private_Dirty");
     names.push(`${p.comm} ${(field("Pss") / 1024).toFixed(0)}`);
   }
-  return { pss, priv, names };
+  return { pss, priv, dirty, names };
 }
 
 // CPU ticks spent between two readings of a tree by the processes alive at both (the long-lived
@@ -339,7 +343,7 @@ async function main() {
   if (memOurs) {
     rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
     notes.push(`PSS by process (MiB): ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`);
-    notes.push(`unshared memory (USS): ours ${mib(memOurs.priv)}, baseline ${mib(memBase.priv)}`);
+    notes.push(`unshared memory (USS): ours ${mib(memOurs.priv)}, baseline ${mib(memBase.priv)}; private dirty: ours ${mib(memOurs.dirty)}, baseline ${mib(memBase.dirty)}`);
     notes.push(`live samples during the 30 s memory run: ${memOurs.samples}`);
   }
 
@@ -369,7 +373,7 @@ async function main() {
     const basePerSample = loopSelfUs / samples / 1000;
     rows.push([`drift: PSS at ${DRIFT_S} s vs 30 s, live 500 ms`, mib(driftEnd.pss), mib(driftStart.pss), ratio(driftEnd.pss, driftStart.pss), "1.10x"]);
     rows.push(["live sample CPU (app tree, tool excluded)", ms(oursPerSample), ms(basePerSample), ratio(oursPerSample, basePerSample), "5 ms"]);
-    notes.push(`drift: USS ${mib(driftStart.priv)} -> ${mib(driftEnd.priv)}`);
+    notes.push(`drift: USS ${mib(driftStart.priv)} -> ${mib(driftEnd.priv)}, private dirty ${mib(driftStart.dirty)} -> ${mib(driftEnd.dirty)}`);
     notes.push(`drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples; per sample: ${Object.entries(spent.byName).map(([name, ticks]) => `${name} ${ms((ticks * usPerTick) / samples / 1000)}`).join(", ")}; the spawn loop replays the window's ${windowCalls.length} nvidia-smi calls`);
   }
   if (rtOurs) {
