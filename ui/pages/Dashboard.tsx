@@ -19,7 +19,7 @@ import {
   ServerStackIcon,
 } from "@heroicons/react/24/outline";
 import { DEFAULT_UPDATE_COMMAND, relationBadge, type GpuProcess } from "../client";
-import type { DashboardProps } from "../frame/pageProps";
+import type { DashboardProps, LiveView } from "../frame/pageProps";
 import {
   AutoGrid,
   CodeText,
@@ -216,9 +216,20 @@ function ProcessCount({ live }: { live: LiveSource }) {
 
 /** The utilisation history; a sample without a reading counts as idle. */
 function UtilizationChart({ live }: { live: LiveSource }) {
-  const history = useLive(live, (state) => state.history);
-  const utilization = history.map((sample) => sample?.utilizationPct ?? 0);
+  // Read as one text, so a sample that leaves the history's values as they were wakes nothing.
+  const values = useLive(live, (state) => utilizationText(state.history));
+  const utilization = values === "" ? [] : values.split(",").map(Number);
   return <Sparkline values={utilization} maximum={100} label="GPU utilization history" />;
+}
+
+let lastHistory: LiveView["history"] | null = null;
+let lastText = "";
+function utilizationText(history: LiveView["history"]): string {
+  if (history !== lastHistory) {
+    lastHistory = history;
+    lastText = history.map((sample) => sample?.utilizationPct ?? 0).join(",");
+  }
+  return lastText;
 }
 
 /** The process list, or the live error while no list has been read. */

@@ -1,3 +1,4 @@
+import { Profiler } from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { GpuProcess, GpuSnapshot } from "../../client";
@@ -166,6 +167,38 @@ describe("Dashboard page", () => {
     expect(screen.getByText("No compute processes are using the GPU right now.")).toBeTruthy();
     expect(screen.getByText("0 active")).toBeTruthy();
     expect(screen.queryByRole("table")).toBeNull();
+  });
+});
+
+describe("Dashboard live updates", () => {
+  class TestLive extends Observable<LiveView> {
+    set(patch: Partial<LiveView>) {
+      this.update(patch);
+    }
+  }
+
+  it("a sample that shows nothing new renders nothing; a new figure renders only what shows it", () => {
+    const full = Array.from({ length: 60 }, () => GPU);
+    const live = new TestLive({ data: GPU, history: full, error: null, processes: [] });
+    const rendered: string[] = [];
+    renderPage(
+      <Profiler id="dashboard" onRender={(_id, phase) => rendered.push(phase)}>
+        <DashboardPage {...props()} live={live} />
+      </Profiler>,
+    );
+    rendered.length = 0;
+
+    act(() => live.set({ data: { ...GPU }, history: [...full.slice(1), { ...GPU }] }));
+    expect(rendered).toEqual([]);
+
+    const heading = within(card("Temperature")).getByRole("heading", { level: 3 });
+    const title = screen.getByRole("heading", { level: 2 });
+    act(() => live.set({ data: { ...GPU, temperatureC: 71 }, history: [...full.slice(1), { ...GPU, temperatureC: 71 }] }));
+    expect(rendered).toEqual(["update"]);
+    expect(heading.textContent).toBe("71°C");
+    // The same elements, changed in place.
+    expect(within(card("Temperature")).getByRole("heading", { level: 3 })).toBe(heading);
+    expect(screen.getByRole("heading", { level: 2 })).toBe(title);
   });
 });
 
