@@ -294,8 +294,11 @@ WebKitWebView* create_view() {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // The page is flat and changes a few figures a second: painting it on the CPU costs less memory
-  // and time than a compositor with a GL context and a layer tree.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // and time than a compositor with a GL context and a layer tree. Not under automation: there a
+  // WebDriver screenshot waits for the next frame, which a CPU-painted view sends only on a change.
+  if (!g_app->options.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
