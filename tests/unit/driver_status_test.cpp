@@ -69,7 +69,7 @@ TEST(DriverStatusRecord, FeedAnswers) {
   EXPECT_EQ(to_json(s).dump(),
             R"j({"installed":"620.73.04","latest":"630.10.02","archPackage":"nvidia-utils 620.73.04-1",)j"
             R"j("relation":"update","updateCommand":"sudo pacman -Syu",)j"
-            R"j("downloadUrl":"https://www.nvidia.com/en-us/drivers/unix/","checkedAt":0,"error":null})j");
+            R"j("downloadUrl":"https://www.nvidia.com/en-us/drivers/","checkedAt":0,"error":null})j");
 }
 
 TEST(DriverStatusRecord, FailuresStayInsideTheRecord) {
@@ -95,7 +95,7 @@ TEST(DriverStatusRecord, FailuresStayInsideTheRecord) {
     EXPECT_EQ(s.installed, "620.73.04") << c.name;
     EXPECT_EQ(s.arch_package, "nvidia-utils 620.73.04-1") << c.name;
     EXPECT_EQ(s.update_command, "sudo pacman -Syu") << c.name;
-    EXPECT_EQ(s.download_url, "https://www.nvidia.com/en-us/drivers/unix/") << c.name;
+    EXPECT_EQ(s.download_url, "https://www.nvidia.com/en-us/drivers/") << c.name;
     EXPECT_GT(s.checked_at, 0u) << c.name;
   }
 }
@@ -128,7 +128,7 @@ TEST(DriverStatusRecord, BareMachine) {
   EXPECT_GT(j["checkedAt"].get<std::uint64_t>(), 0u);
   j["checkedAt"] = 0;
   EXPECT_EQ(j.dump(), R"j({"installed":"Unknown","latest":null,"archPackage":null,"relation":"unknown",)j"
-                      R"j("updateCommand":"sudo pacman -Syu","downloadUrl":"https://www.nvidia.com/en-us/drivers/unix/",)j"
+                      R"j("updateCommand":"sudo pacman -Syu","downloadUrl":"https://www.nvidia.com/en-us/drivers/",)j"
                       R"j("checkedAt":0,"error":"Could not run curl: No such file or directory (os error 2)"})j");
 }
 
