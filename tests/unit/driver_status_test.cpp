@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "checks/driver.hpp"
 #include "host/process.hpp"
 #include "rig_test.hpp"
@@ -62,7 +64,8 @@ TEST(DriverStatusRecord, FeedAnswers) {
   std::uint64_t after = host::unix_now();
 
   EXPECT_EQ(tools.calls("curl"),
-            (std::vector<std::vector<std::string>>{{"-fsSL", "--max-time", "8", kFeedUrl}}));
+            (std::vector<std::vector<std::string>>{{"-q", "-fsSL", "--proto", "=https", "--proto-redir", "=https",
+                                                    "--max-filesize", "4194304", "--max-time", "8", kFeedUrl}}));
   EXPECT_GE(s.checked_at, before);
   EXPECT_LE(s.checked_at, after);
   s.checked_at = 0;
@@ -98,6 +101,21 @@ TEST(DriverStatusRecord, FailuresStayInsideTheRecord) {
     EXPECT_EQ(s.download_url, "https://www.nvidia.com/en-us/drivers/") << c.name;
     EXPECT_GT(s.checked_at, 0u) << c.name;
   }
+}
+
+TEST(DriverStatusRecord, AnOversizedFeedIsRefusedWithoutReadingItAll) {
+  FakeTools tools({"pacman"});
+  // A feed that never ends, like a 300 MiB download from a server that ignores curl's limit.
+  tools.script("curl", "exec /usr/bin/yes 580.95.05");
+  auto started = std::chrono::steady_clock::now();
+  DriverStatus status = driver_status();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(status.error, "The NVIDIA driver feed is larger than 4 MiB");
+  EXPECT_EQ(status.latest, std::nullopt);
+  EXPECT_EQ(status.relation, "unknown");
+  // curl's own refusal (its --max-filesize) reads the same.
+  tools.script("curl", "echo 'curl: (63) Maximum file size exceeded' >&2; exit 63");
+  EXPECT_EQ(driver_status().error, "The NVIDIA driver feed is larger than 4 MiB");
 }
 
 TEST(DriverStatusRecord, NoDriverNoPackage) {
