@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "gaming/steam.hpp"
+#include "host/process.hpp"
 #include "lib/router.hpp"
 #include "rig_test.hpp"
 
@@ -167,6 +169,20 @@ TEST_F(SteamLibrary, CommandRepliesWithTheListOrAnEmptyOne) {
   TempDir empty;
   env.set("HOME", empty.path().string());
   EXPECT_TRUE(steam_games().empty());
+}
+
+TEST_F(SteamLibrary, AQuotedNameReadsBackWhole) {
+  // A manifest as Steam writes it, with a quote and a backslash in the game's name.
+  auto text = host::read_file(fs::path(RIG_FIXTURES_DIR) / "steam/appmanifest_2495100.acf");
+  ASSERT_TRUE(text.has_value());
+  home.write(".local/share/Steam/steamapps/appmanifest_2495100.acf", *text);
+  auto games = steam_games();
+  auto found = std::find_if(games.begin(), games.end(), [](const SteamGame& g) { return g.appid == "2495100"; });
+  ASSERT_NE(found, games.end());
+  EXPECT_EQ(found->name, "Quote \"Q\" Game: Back\\Slash Edition");
+  EXPECT_EQ(found->installdir, "Quote Q Game");
+  EXPECT_EQ(found->size_on_disk, 2147483648u);
+  EXPECT_EQ(found->last_played, 1767312000u);
 }
 
 TEST_F(SteamLibrary, FifosAreSkippedWithoutWaiting) {
