@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -264,6 +266,17 @@ TEST_F(UpdateCheck, AStoredAddressIsCheckedLikeAFreshOne) {
     EXPECT_EQ(s.latest, "1.2.0") << url;
     EXPECT_EQ(s.url, kReleasePage) << url;
   }
+}
+
+TEST_F(UpdateCheck, AFifoInPlaceOfTheCacheIsNotWaitedFor) {
+  fs::create_directories(cache().parent_path());
+  ASSERT_EQ(::mkfifo(cache().c_str(), 0644), 0);
+  tools_.output("curl", R"({"version":"1.2.0"})", "release-feed");
+  auto started = std::chrono::steady_clock::now();
+  UpdateStatus s = update_status();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(s.latest, "1.2.0");
+  EXPECT_EQ(tools_.calls("curl").size(), 1u);
 }
 
 TEST(UpdateFeed, ALargeObjectIsReadInLinearTime) {
