@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 
 #include "checks/addresses.hpp"
 #include "checks/feed.hpp"
