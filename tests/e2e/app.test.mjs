@@ -141,14 +141,17 @@ describe('the application on a machine with the NVIDIA driver', { timeout: 150_0
     await app.waitFor(`notices().includes('Applied.')`, { what: 'the reset to apply' });
     await app.waitFor(`/^Power limit\\s*250 W/.test(textOf(card('Power limit')))`, { what: 'the default limit re-read' });
     assert.match(readFileSync(join(machine.fakeDir, 'gpu.state'), 'utf8'), /power_limit='250\.00'/);
-    // The default limit, the clocks, then the offsets and the fan through nvidia-settings on this display.
-    const [limit, clocks, settings] = machine.calls('pkexec').slice(-3);
+    // The default limit and the clocks through pkexec, then the offsets and the fan through
+    // nvidia-settings on this display, run as the user: never behind pkexec.
+    const [limit, clocks] = machine.calls('pkexec').slice(-2);
     assert.deepEqual([limit, clocks], [['nvidia-smi', '-i', '0', '-pl', '250'], ['nvidia-smi', '-i', '0', '-rgc']]);
-    assert.deepEqual(settings.slice(settings.indexOf('nvidia-settings')), ['nvidia-settings',
+    assert.ok(machine.calls('pkexec').every((call) => !call.includes('nvidia-settings')));
+    assert.deepEqual(machine.calls('nvidia-settings').filter((call) => call[0] === '-a').at(-1), [
       '-a', '[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0',
       '-a', '[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0',
       '-a', '[gpu:0]/GPUFanControlState=0']);
-    assert.ok(settings.includes(`DISPLAY=${process.env.DISPLAY}`), settings.join(' '));
+    const settingsEnv = readFileSync(join(machine.fakeDir, 'nvidia-settings.env'), 'utf8');
+    assert.ok(settingsEnv.includes(`[${process.env.DISPLAY}][`), settingsEnv);
   });
 
   test('Graphics: a saved profile writes both files exactly; a refused one writes nothing', async () => {
