@@ -116,7 +116,10 @@ TEST_F(ControlStatus, MultiFanAndMultiGpuMachinesKeepTheirControls) {
   ASSERT_TRUE(untargeted);
   EXPECT_EQ(parse_settings_output(*untargeted).error(), "Unexpected nvidia-settings output: " + *untargeted);
 
-  for (const char* machine : {"gpu0_fans='0 1'\n", "gpu_count=2\ngpu0_fans='0 1'\ngpu1_fans=2\n"}) {
+  const std::pair<const char*, std::size_t> machines[] = {
+      {"gpu0_fans='0 1'\n", 5},                                 // one card, two fans
+      {"gpu_count=2\ngpu0_fans='0 1'\ngpu1_fans=2\n", 9}};     // and a second GPU with a fan
+  for (auto [machine, untargeted_lines] : machines) {
     SCOPED_TRACE(machine);
     gpu_state(std::string(machine) + "fan_state=1\nfan_target=70\ncore_offset=120\n");
     // The fake answers an untargeted query the way the real tool does: five lines or more.
@@ -124,7 +127,8 @@ TEST_F(ControlStatus, MultiFanAndMultiGpuMachinesKeepTheirControls) {
                                                           "-q", "GPUMemoryTransferRateOffsetAllPerformanceLevels",
                                                           "-q", "GPUFanControlState", "-q", "GPUTargetFanSpeed"});
     ASSERT_TRUE(plain);
-    EXPECT_FALSE(parse_settings_output(*plain));
+    EXPECT_EQ(host::split_lines(*plain).size(), untargeted_lines) << *plain;
+    EXPECT_EQ(parse_settings_output(*plain).error(), "Unexpected nvidia-settings output: " + *plain);
     auto status = gpu_control();
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->settings_available) << status->settings_error.value_or("");
