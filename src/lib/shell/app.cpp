@@ -82,7 +82,7 @@ struct App {
   GtkWidget* window = nullptr;  // main thread
   WebKitWebView* view = nullptr;  // main thread
   std::map<std::uint64_t, PendingReply> pending;  // main thread, by call number
-  std::unique_ptr<CommandThread> commands;
+  CommandThread* commands = nullptr;  // never destroyed: the process may end while a call runs
   EventSlot live_event;  // live thread -> main thread
   std::string style_nonce;  // drawn before the window exists, then only read
 };
@@ -369,7 +369,7 @@ WebKitWebView* create_view() {
 void setup() {
   g_app->live.interval_ms.store(1000);
   g_app->live.paused.store(false);
-  g_app->commands = std::make_unique<CommandThread>(run_command, wake_for_replies);
+  g_app->commands = new CommandThread(run_command, wake_for_replies);
   if (std::string error = g_app->commands->start(); !error.empty()) {
     fatal("the command thread could not be started: " + error);
   }
