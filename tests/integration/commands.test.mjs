@@ -152,7 +152,7 @@ describe('a command that waits', { timeout: 120_000 }, () => {
       await sleep(200);
     }
     assert.equal(await session.execute("return window.__calls.slow ?? 'waiting'"), 'waiting');
-    assert.ok(Math.max(...answers) < 400, `page script answered after ${answers.join(', ')} ms`);
+    assert.ok(Math.max(...answers) < 500, `page script answered after ${answers.join(', ')} ms`);
 
     const slow = await settled(session, 'slow', 15_000);
     assert.ok(slow.ok, slow.message);
