@@ -5,8 +5,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { KEY, Machine, root } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { KEY, Machine, binary, root } from './harness.mjs';
 
 const GPU = 'NVIDIA GeForce RTX 4070 SUPER';
 const SYSTEM = join(root, 'tests/fixtures/system/desktop');
@@ -218,8 +219,8 @@ describe('the application on a machine with the NVIDIA driver', { timeout: 150_0
     await app.waitFor(`content().querySelector('table') !== null`, { what: 'the facts table' });
     await app.clickButton('Copy report');
     await app.waitFor(`button('Copied') !== null`, { what: 'the button to confirm' });
-    const clipboard = await app.session.executeAsync(
-      'const done = arguments[0]; navigator.clipboard.readText().then(done, (e) => done("read failed: " + e));');
+    // Read from the display: the page itself may not read the clipboard.
+    const clipboard = execFileSync(join(dirname(binary), 'clipboard-text'), { encoding: 'utf8', timeout: 10_000 });
     assert.equal(clipboard, [
       'Operating system: Arch Linux',
       'Kernel: 6.12.9-arch1-1',
