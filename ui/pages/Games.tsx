@@ -43,7 +43,8 @@ const STEPS = ["Open the game’s Properties in Steam.", "Paste the copied optio
 
 export default function GamesPage({ games, stack, profile, desktop, launchGeforceNow }: GamesProps) {
   const launchOptions = launchOptionsFor(profile, stack);
-  const rows = games.data ?? [];
+  // A failed scan hides the earlier list, and the count goes with it.
+  const rows = games.error !== null ? [] : (games.data ?? []);
   const toolsMissing = !(stack?.mangohud && stack?.gamemode);
 
   let library;
@@ -133,10 +134,10 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
           <PlainBadge>{`${rows.length} games`}</PlainBadge>
         </Group>
         <Box
-          px={rows.length > 0 && games.error === null ? 0 : space(4)}
-          pb={rows.length > 0 && games.error === null ? space(1) : space(4)}
+          px={rows.length > 0 ? 0 : space(4)}
+          pb={rows.length > 0 ? space(1) : space(4)}
           style={{ borderTop: "1px solid var(--mantine-color-default-border)" }}
-          pt={rows.length > 0 && games.error === null ? 0 : space(4)}
+          pt={rows.length > 0 ? 0 : space(4)}
           data-testid="library-body"
         >
           {library}
