@@ -82,7 +82,7 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
                 <Table.Td style={{ whiteSpace: "nowrap" }}>{formatBytes(game.sizeOnDisk)}</Table.Td>
                 <Table.Td style={{ whiteSpace: "nowrap" }}>{formatDate(game.lastPlayed)}</Table.Td>
                 <Table.Td>
-                  <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy" />} />
+                  <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy" what={`launch options for ${game.name}`} />} />
                 </Table.Td>
               </Table.Tr>
             ))}
@@ -158,7 +158,7 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
             </Stack>
             <MutedCard>
               <Box data-testid="all-launch-options">
-                <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy all" />} />
+                <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy all" what="launch options" />} />
               </Box>
             </MutedCard>
             {toolsMissing ? (

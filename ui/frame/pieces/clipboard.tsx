@@ -33,8 +33,12 @@ export async function copyToClipboard(text: string): Promise<boolean> {
 /** How long "Copied" or "Failed" stays on a copy button. */
 export const COPY_FEEDBACK_MS = 1500;
 
-/** A small ghost button that copies `text`, then shows "Copied" or "Failed" for a moment. */
-export function CopyButton({ text, label = "Copy" }: { text: string; label?: string }) {
+/**
+ * A small ghost button that copies `text`, then shows "Copied" or "Failed" for a moment.
+ * `what` names the copied text for assistive technology where the label alone is ambiguous
+ * (one "Copy" per table row): the button is then announced as "Copy launch options for …".
+ */
+export function CopyButton({ text, label = "Copy", what }: { text: string; label?: string; what?: string }) {
   const [result, setResult] = useState<"copied" | "failed" | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -46,9 +50,11 @@ export function CopyButton({ text, label = "Copy" }: { text: string; label?: str
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setResult(null), COPY_FEEDBACK_MS);
   };
+  const shown = result === "copied" ? "Copied" : result === "failed" ? "Failed" : label;
+  const name = what === undefined ? undefined : result === "failed" ? `Failed to copy ${what}` : `${shown} ${what}`;
   return (
-    <RigButton variant="ghost" size="small" icon={result === "copied" ? CheckIcon : ClipboardDocumentIcon} onClick={() => void copy()}>
-      {result === "copied" ? "Copied" : result === "failed" ? "Failed" : label}
+    <RigButton variant="ghost" size="small" icon={result === "copied" ? CheckIcon : ClipboardDocumentIcon} onClick={() => void copy()} aria-label={name}>
+      {shown}
     </RigButton>
   );
 }

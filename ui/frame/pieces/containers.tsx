@@ -29,14 +29,32 @@ export function MutedCard({ children, padding = 4 }: { children: ReactNode; padd
   );
 }
 
+/** The column counts a grid of `columns` may take: halving while even, then one. */
+function balancedCounts(columns: number): number[] {
+  const counts = [columns];
+  while (counts[counts.length - 1] % 2 === 0 && counts[counts.length - 1] > 2) counts.push(counts[counts.length - 1] / 2);
+  if (counts[counts.length - 1] !== 1) counts.push(1);
+  return counts;
+}
+
 /**
  * A responsive grid of up to `columns` columns, each at least `minWidth`
- * pixels wide: as many columns as fit, never more than `columns`, one when
- * even one does not fit. `gap` is a spacing step.
+ * pixels wide, in balanced rows: a grid of four shows 4, 2 + 2 or one
+ * column, never 3 + 1. The most columns of the allowed counts that fit, one
+ * when even one does not fit. `gap` is a spacing step.
  */
 export function AutoGrid({ columns, minWidth, gap = 3, children }: { columns: number; minWidth: number; gap?: number; children: ReactNode }) {
   const gapCss = space(gap);
-  const track = `minmax(min(100%, max(${minWidth}px, calc((100% - ${columns - 1} * ${gapCss}) / ${columns}))), 1fr)`;
+  // The track's least width is the width of n columns for the largest allowed n whose columns
+  // are at least minWidth wide; auto-fill then makes exactly n of them. Each choice is made in
+  // CSS: (minWidth − width) × 1e5 is hugely positive when width is too narrow, else negative.
+  const widthOf = (n: number) => `((100% - ${n - 1} * ${gapCss}) / ${n} - 0.1px)`;
+  const counts = balancedCounts(columns);
+  let least = "100%";
+  for (const n of counts.slice(0, -1).reverse()) {
+    least = `max(${widthOf(n)}, min(${least}, (${minWidth}px - ${widthOf(n)}) * 100000))`;
+  }
+  const track = `minmax(min(100%, calc(${least})), 1fr)`;
   return (
     <Box data-grid-columns={columns} style={{ display: "grid", gap: gapCss, gridTemplateColumns: `repeat(auto-fill, ${track})` }}>
       {children}

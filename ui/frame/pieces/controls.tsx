@@ -40,7 +40,9 @@ export function RigSwitch({ label, description, checked, onChange, loading = fal
         thumbIcon={loading ? <Loader size={10} color="gray" /> : undefined}
         color={accent}
         // The thumb takes the page's background so it stays visible on the accent track in both modes.
-        styles={checked ? { thumb: { backgroundColor: "var(--mantine-color-body)", borderColor: "transparent" } } : undefined}
+        styles={checked && !off ? { thumb: { backgroundColor: "var(--mantine-color-body)", borderColor: "transparent" } } : undefined}
+        // A plain thumb: with a dot in it, a disabled switch reads as a radio button.
+        withThumbIndicator={false}
         size="md"
         aria-busy={loading || undefined}
       />
@@ -92,6 +94,7 @@ export function RigSlider({ label, valueText, description, value, min, max, step
           color={accent}
           size="sm"
           thumbLabel={label}
+          thumbProps={{ "aria-valuetext": valueText }}
         />
         {description ? <Supporting>{description}</Supporting> : null}
       </Stack>

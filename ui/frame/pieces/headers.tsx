@@ -20,7 +20,9 @@ export function PageHeader({ eyebrow, title, description, actions }: PageHeaderP
     <Group justify="space-between" align="flex-end" wrap="wrap" gap={space(4)} component="header">
       <Stack gap={space(1)} style={{ minWidth: 0, flex: "1 1 320px" }}>
         {eyebrow ? <LabelText accent>{eyebrow}</LabelText> : null}
-        <Heading level={1}>{title}</Heading>
+        <Heading level={1} pageTitle>
+          {title}
+        </Heading>
         {description ? <BodyText secondary>{description}</BodyText> : null}
       </Stack>
       {actions ? (

@@ -1,15 +1,19 @@
 /** Text styles, headings and the outline icon: label, body, supporting, strong and code text. */
 import { Code, Text, Title } from "@mantine/core";
-import type { ComponentType, ReactNode, SVGProps } from "react";
+import { Fragment, type ComponentType, type ReactNode, type SVGProps } from "react";
 import { ACCENT, SECONDARY } from "../theme";
 
 /** An outline icon component from the icon set. */
 export type IconComponent = ComponentType<SVGProps<SVGSVGElement> & { title?: string }>;
 
-/** Small caps-like label text; `accent` uses the accent colour instead of the secondary one. */
+/**
+ * Small label text, set apart by weight and letter spacing; it keeps its
+ * written case, so names such as "PCIe" and "GameMode" read as written.
+ * `accent` uses the accent colour instead of the secondary one.
+ */
 export function LabelText({ children, accent = false }: { children: ReactNode; accent?: boolean }) {
   return (
-    <Text size="xs" fw={600} tt="uppercase" lts="0.06em" c={accent ? ACCENT : SECONDARY} component="div">
+    <Text size="xs" fw={700} lts="0.04em" c={accent ? ACCENT : SECONDARY} component="div">
       {children}
     </Text>
   );
@@ -42,18 +46,43 @@ export function Strong({ children }: { children: ReactNode }) {
   );
 }
 
+/**
+ * A command or path with break chances after its separators ("/", "=", ","),
+ * so a long line wraps between words and path parts, never inside a name.
+ */
+export function Breakable({ text }: { text: string }) {
+  const parts = text.split(/(?<=[/=,])/);
+  return (
+    <>
+      {parts.map((part, index) => (
+        <Fragment key={index}>
+          {part}
+          {index < parts.length - 1 ? <wbr /> : null}
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
+/** How code-styled text wraps: at spaces and separators; inside a word only when nothing else fits. */
+export const CODE_WRAP = { wordBreak: "normal", overflowWrap: "anywhere" } as const;
+
 /** Code-styled text (the system's monospace faces). */
 export function CodeText({ children, block = false }: { children: ReactNode; block?: boolean }) {
   return (
-    <Code block={block} fz="sm" style={{ wordBreak: "break-all", whiteSpace: block ? "pre-wrap" : undefined }}>
-      {children}
+    <Code block={block} fz="sm" style={{ ...CODE_WRAP, whiteSpace: block ? "pre-wrap" : undefined }}>
+      {typeof children === "string" ? <Breakable text={children} /> : children}
     </Code>
   );
 }
 
-/** Headings of levels 1 to 3. */
-export function Heading({ level, children }: { level: 1 | 2 | 3; children: ReactNode }) {
-  return <Title order={level}>{children}</Title>;
+/** Headings of levels 1 to 3; the page title takes the focus when the page opens. */
+export function Heading({ level, children, pageTitle = false }: { level: 1 | 2 | 3; children: ReactNode; pageTitle?: boolean }) {
+  return (
+    <Title order={level} tabIndex={pageTitle ? -1 : undefined} data-page-title={pageTitle || undefined}>
+      {children}
+    </Title>
+  );
 }
 
 /** An outline icon at a small size, in the accent or the secondary colour. */

@@ -42,7 +42,7 @@ describe("Drivers page", () => {
 
     const arch = card("Update on Arch");
     expect(within(arch).getByText("sudo pacman -Syu")).toBeTruthy();
-    await act(async () => fireEvent.click(within(arch).getByRole("button", { name: "Copy" })));
+    await act(async () => fireEvent.click(within(arch).getByRole("button", { name: "Copy update command" })));
     expect(writeText).toHaveBeenCalledWith("sudo pacman -Syu");
     fireEvent.click(within(arch).getByRole("button", { name: "Open NVIDIA driver downloads" }));
     expect(p.openLink).toHaveBeenCalledWith("https://www.nvidia.com/en-us/drivers/unix/");
