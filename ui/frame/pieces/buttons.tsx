@@ -18,10 +18,12 @@ export interface RigButtonProps {
   trailingIcon?: IconComponent;
   onClick?: () => void;
   "aria-label"?: string;
+  /** For one choice of several: whether it is the chosen one (announced, and drawn as primary). */
+  pressed?: boolean;
 }
 
 /** Buttons in three variants and two sizes, with loading and disabled states. */
-export function RigButton({ children, variant = "secondary", size = "medium", loading, disabled, icon: Lead, trailingIcon: Trail, onClick, ...rest }: RigButtonProps) {
+export function RigButton({ children, variant = "secondary", size = "medium", loading, disabled, icon: Lead, trailingIcon: Trail, onClick, pressed, ...rest }: RigButtonProps) {
   const iconSize = size === "small" ? 15 : 17;
   const accent = useAccentColor();
   const kit =
@@ -41,6 +43,7 @@ export function RigButton({ children, variant = "secondary", size = "medium", lo
       leftSection={Lead ? <Lead width={iconSize} height={iconSize} aria-hidden="true" strokeWidth={1.75} /> : undefined}
       rightSection={Trail ? <Trail width={iconSize} height={iconSize} aria-hidden="true" strokeWidth={1.75} /> : undefined}
       data-variant={variant}
+      aria-pressed={pressed}
       {...rest}
     >
       {children}

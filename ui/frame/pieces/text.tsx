@@ -47,19 +47,27 @@ export function Strong({ children }: { children: ReactNode }) {
 }
 
 /**
- * A command or path with break chances after its separators ("/", "=", ","),
- * so a long line wraps between words and path parts, never inside a name.
+ * A command or path that wraps only between its words and after its
+ * separators ("/", "=", ","): every piece in between stays whole, so a name
+ * such as "quorvanel-rig" or "MangoHud.conf" is never split.
  */
 export function Breakable({ text }: { text: string }) {
-  const parts = text.split(/(?<=[/=,])/);
   return (
     <>
-      {parts.map((part, index) => (
-        <Fragment key={index}>
-          {part}
-          {index < parts.length - 1 ? <wbr /> : null}
-        </Fragment>
-      ))}
+      {text.split(/( +)/).map((word, index) =>
+        word.trim() === "" ? (
+          word
+        ) : (
+          <Fragment key={index}>
+            {word.split(/(?<=[/=,])/).map((piece, at) => (
+              <Fragment key={at}>
+                {at > 0 ? <wbr /> : null}
+                <span style={{ whiteSpace: "nowrap" }}>{piece}</span>
+              </Fragment>
+            ))}
+          </Fragment>
+        ),
+      )}
     </>
   );
 }

@@ -56,6 +56,7 @@ async function axeFindings(page) {
   const result = await page.evaluate(() =>
     window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] }, resultTypes: ["violations"] }),
   );
+  if (result.passes.length < 10) return [`axe-core passed only ${result.passes.length} rules: it did not see the page`];
   return result.violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.length} × ${v.nodes.slice(0, 3).map((n) => `${n.target.join(" ")} ${n.any[0]?.message ?? ""}`).join(" | ")}`);
@@ -211,6 +212,18 @@ try {
     const codes = await page.evaluate(() => [...document.querySelectorAll("code")].map((el) => getComputedStyle(el).wordBreak));
     assert.ok(codes.length > 0);
     assert.ok(codes.every((value) => value !== "break-all"), codes.join(", "));
+    // At the minimum window the launch options wrap, each path part whole on its line.
+    await page.setViewportSize({ width: 1040, height: 720 });
+    await open(page, "games", "dark");
+    const pieces = await page.evaluate(() =>
+      [...document.querySelectorAll("code")].map((code) => ({
+        wrapped: code.getBoundingClientRect().height > 2 * parseFloat(getComputedStyle(code).lineHeight),
+        split: [...code.querySelectorAll("span")].filter((span) => span.getClientRects().length > 1).map((span) => span.textContent),
+      })),
+    );
+    assert.ok(pieces.some((code) => code.wrapped), "no command wraps at 1040 px, so nothing was tried");
+    assert.deepEqual(pieces.flatMap((code) => code.split), []);
+    await page.setViewportSize({ width: 1280, height: 860 });
   });
 
   await step("the content column has a maximum width and sits centred in a wide window", async () => {
