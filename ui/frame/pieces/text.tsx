@@ -93,8 +93,12 @@ export function Heading({ level, children, pageTitle = false }: { level: 1 | 2 |
   );
 }
 
-/** An outline icon at a small size, in the accent or the secondary colour. */
-export function Icon({ icon: IconOf, size = 18, tone = "secondary" }: { icon: IconComponent; size?: number; tone?: "accent" | "secondary" | "success" }) {
+/**
+ * An outline icon at a small size, in the accent or the secondary colour.
+ * Decorative unless it has a `label`: then it is an image with that name.
+ */
+export function Icon({ icon: IconOf, size = 18, tone = "secondary", label }: { icon: IconComponent; size?: number; tone?: "accent" | "secondary" | "success"; label?: string }) {
   const color = tone === "accent" ? ACCENT : tone === "success" ? "var(--mantine-color-green-text)" : SECONDARY;
-  return <IconOf width={size} height={size} aria-hidden="true" style={{ color, flexShrink: 0 }} strokeWidth={1.75} />;
+  const meaning = label === undefined ? { "aria-hidden": true as const } : { role: "img", "aria-label": label };
+  return <IconOf width={size} height={size} {...meaning} style={{ color, flexShrink: 0 }} strokeWidth={1.75} />;
 }
