@@ -91,8 +91,11 @@ try {
     });
   }
 
-  await step("disabled, off and on switches differ in more than colour", async () => {
-    await open(page, "control", "light");
+  await step("disabled, off and on switches, buttons and sliders differ in more than colour", async () => {
+    // With the overlay off, Graphics shows all three: the overlay off, VSync disabled, GameMode on.
+    await open(page, "graphics", "light");
+    await page.getByRole("switch", { name: /^Enable MangoHud overlay/ }).click({ force: true });
+    await page.waitForTimeout(400); // the thumb's slide
     const looks = await page.evaluate(() => {
       const look = (input) => {
         const track = input.closest(".mantine-Switch-root").querySelector(".mantine-Switch-track");
@@ -108,14 +111,33 @@ try {
         disabled: inputs.filter((i) => i.disabled).map(look)[0],
       };
     });
-    assert.ok(looks.on && looks.off, `GPU Control should show an on and an off switch: ${JSON.stringify(looks)}`);
+    assert.ok(looks.on && looks.off && looks.disabled, `Graphics should show an on, an off and a disabled switch: ${JSON.stringify(looks)}`);
     // On and off: the thumb sits at different ends.
     assert.ok(Math.abs(looks.on.side - looks.off.side) > 8, JSON.stringify(looks));
-    if (looks.disabled) {
-      // Disabled: another border style, not just a lighter grey.
-      assert.notEqual(looks.disabled.border.split(" ")[0], looks.off.border.split(" ")[0], JSON.stringify(looks));
-      assert.equal(looks.disabled.cursor, "not-allowed");
-    }
+    // Disabled: another border style, not just a lighter grey, and no pointer.
+    assert.notEqual(looks.disabled.border.split(" ")[0], looks.off.border.split(" ")[0], JSON.stringify(looks));
+    assert.equal(looks.disabled.cursor, "not-allowed");
+    // Buttons and sliders on GPU Control, where the fan target and "Apply fan" wait for manual fan control.
+    await open(page, "control", "dark");
+    const controls = await page.evaluate(() => {
+      const edge = (el) => getComputedStyle(el).borderTopStyle;
+      const buttons = [...document.querySelectorAll('.mantine-Button-root[data-variant="secondary"]')];
+      const sliders = [...document.querySelectorAll(".mantine-Slider-root")];
+      const thumb = (root) => !!root.querySelector('[role="slider"]') && getComputedStyle(root.querySelector('[role="slider"]')).display !== "none";
+      const rail = (root) => getComputedStyle(root.querySelector(".mantine-Slider-track"), "::before").backgroundImage;
+      const off = sliders.filter((root) => root.querySelector(".mantine-Slider-track[data-disabled]"));
+      const on = sliders.filter((root) => !off.includes(root));
+      return {
+        enabledButton: buttons.filter((b) => !b.disabled).map(edge)[0],
+        disabledButton: [...document.querySelectorAll(".mantine-Button-root:disabled:not([data-loading])")].map(edge)[0],
+        slider: on.map((root) => ({ thumb: thumb(root), rail: rail(root) }))[0],
+        disabledSlider: off.map((root) => ({ thumb: thumb(root), rail: rail(root) }))[0],
+      };
+    });
+    assert.equal(controls.enabledButton, "solid", JSON.stringify(controls));
+    assert.equal(controls.disabledButton, "dashed", JSON.stringify(controls));
+    assert.ok(controls.slider?.thumb && controls.slider.rail === "none", JSON.stringify(controls));
+    assert.ok(controls.disabledSlider && !controls.disabledSlider.thumb && controls.disabledSlider.rail.includes("gradient"), JSON.stringify(controls));
   });
 
   for (const mode of MODES) {
