@@ -15,6 +15,12 @@ gpu_state_load() {
   mem_offset=0
   fan_state=0
   fan_target=31
+  # GPUs and the fan targets connected to each (nvidia-settings numbers fans across GPUs).
+  gpu_count=1
+  gpu0_fans=0
+  gpu1_fans=
+  # "no": the GPU listing names no fans (as drivers that do not report the connection).
+  list_fans=yes
   if [ -n "${FAKE_DIR:-}" ] && [ -f "$FAKE_DIR/gpu.state" ]; then
     . "$FAKE_DIR/gpu.state"
   fi
@@ -25,7 +31,7 @@ gpu_state_save() {
   {
     printf 'name=%s\n' "'$name'"
     for _v in power_limit power_default power_min power_max persistence fan_speed max_clock \
-      clock_lock core_offset mem_offset fan_state fan_target; do
+      clock_lock core_offset mem_offset fan_state fan_target gpu_count gpu0_fans gpu1_fans list_fans; do
       eval "printf '%s=%s\n' $_v \"'\$$_v'\""
     done
   } >"$FAKE_DIR/gpu.state.tmp" && mv "$FAKE_DIR/gpu.state.tmp" "$FAKE_DIR/gpu.state"
