@@ -2,7 +2,8 @@
 // Start it through scripts/bench.sh, which builds and provides the display and session bus.
 //
 // Environment: RIG_BUILD_DIR (default build), BENCH_DRIFT_S (default 600), BENCH_STARTUP_RUNS
-// (default 10), BENCH_ROUND_TRIPS (default 1000), BENCH_CPU_WINDOW_S (default 90).
+// (default 10), BENCH_ROUND_TRIPS (default 1000), BENCH_CPU_WINDOW_S (default 90), BENCH_ONLY (a
+// comma-separated list of figures; the figure names may also be given as arguments).
 import { spawn, execFileSync } from "node:child_process";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";

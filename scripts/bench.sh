@@ -2,7 +2,8 @@
 # Performance benchmark: builds the application and its yardsticks, then runs every figure under a
 # virtual X display and a private session bus and prints one table (figure, ours, baseline, ratio,
 # budget). About 12 minutes, most of it the 10-minute memory drift run. Knobs (for trial runs):
-# BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S; RIG_BUILD_DIR.
+# BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S; RIG_BUILD_DIR; BENCH_ONLY
+# (some of weight,memory,live,startup,roundtrip) runs only those figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RIG_BUILD_DIR:-build}
