@@ -288,7 +288,7 @@ export function Frame({ start }: FrameProps) {
 
 // Only these two subscribe to the live store, so a sample re-renders the badge and the Dashboard,
 // never the rest of the frame or another page.
-type DashboardFrameProps = Omit<DashboardProps, "snapshot" | "history" | "liveError" | "processes" | "processError"> & {
+type DashboardFrameProps = Omit<DashboardProps, "snapshot" | "history" | "liveError" | "asleep" | "processes" | "processError"> & {
   source: LiveStore;
 };
 
@@ -300,6 +300,7 @@ function LiveDashboard({ source, ...rest }: DashboardFrameProps) {
       snapshot={live.data}
       history={live.history}
       liveError={live.error}
+      asleep={live.asleep}
       processes={live.processes}
       processError={live.processes === null ? live.error : null}
     />
@@ -308,12 +309,27 @@ function LiveDashboard({ source, ...rest }: DashboardFrameProps) {
 
 function LiveBadge({ source, desktop, interval }: { source: LiveStore; desktop: boolean; interval: LiveInterval }) {
   const live = useSyncExternalStore(source.subscribe, () => source.getState().live);
-  return <ConnectionBadge desktop={desktop} live={live} interval={interval} />;
+  const asleep = useSyncExternalStore(source.subscribe, () => source.getState().asleep);
+  return <ConnectionBadge desktop={desktop} live={live} asleep={asleep} interval={interval} />;
 }
 
-/** "Demo mode" outside the app; inside it "Live · Ns" while samples arrive, else "Connecting". */
-export function ConnectionBadge({ desktop, live, interval }: { desktop: boolean; live: boolean; interval: LiveInterval }) {
+/**
+ * "Demo mode" outside the app; inside it "Asleep" while the GPU sleeps, "Live · Ns" while samples
+ * arrive, else "Connecting".
+ */
+export function ConnectionBadge({
+  desktop,
+  live,
+  asleep = false,
+  interval,
+}: {
+  desktop: boolean;
+  live: boolean;
+  asleep?: boolean;
+  interval: LiveInterval;
+}) {
   if (!desktop) return <ToneBadge tone="warning">Demo mode</ToneBadge>;
+  if (asleep) return <ToneBadge tone="neutral">Asleep</ToneBadge>;
   if (live) return <ToneBadge tone="success">{`Live · ${interval / 1000}s`}</ToneBadge>;
   return <ToneBadge tone="neutral">Connecting</ToneBadge>;
 }

@@ -28,6 +28,8 @@ export interface DashboardProps {
   /** Up to 60 samples, oldest first. */
   history: GpuSnapshot[];
   liveError: string | null;
+  /** The GPU sleeps and is left alone: a calm notice instead of figures or an error. */
+  asleep?: boolean;
   processes: GpuProcess[] | null;
   /** The live error while no process list has been read; null otherwise. */
   processError: string | null;

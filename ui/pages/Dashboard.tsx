@@ -34,6 +34,7 @@ import {
   ToneBadge,
 } from "../frame/pieces";
 import { space } from "../frame/theme";
+import { AsleepNotice } from "./dashboard/AsleepNotice";
 import { dashboardFigures } from "./dashboard/figures";
 import { Sparkline } from "./dashboard/Sparkline";
 
@@ -41,6 +42,7 @@ export default function DashboardPage({
   snapshot,
   history,
   liveError,
+  asleep = false,
   processes,
   processError,
   driver,
@@ -70,7 +72,9 @@ export default function DashboardPage({
         }
       />
 
-      {liveError !== null ? (
+      {asleep ? (
+        <AsleepNotice />
+      ) : liveError !== null ? (
         <MutedCard padding={4}>
           <Group gap={space(3)} wrap="nowrap" align="flex-start" role="alert" aria-label="GPU error">
             <ToneBadge tone="error">GPU</ToneBadge>
