@@ -34,7 +34,7 @@ import {
   ToneBadge,
 } from "../frame/pieces";
 import { space } from "../frame/theme";
-import { AsleepNotice } from "./dashboard/AsleepNotice";
+import { AsleepNotice, asleepSnapshot } from "./dashboard/AsleepNotice";
 import { dashboardFigures } from "./dashboard/figures";
 import { Sparkline } from "./dashboard/Sparkline";
 
@@ -51,7 +51,7 @@ export default function DashboardPage({
   launchGeforceNow,
   refreshAll,
 }: DashboardProps) {
-  const figures = dashboardFigures(snapshot);
+  const figures = dashboardFigures(asleep ? asleepSnapshot(snapshot) : snapshot);
   const badge = relationBadge(driver?.relation);
   // A sample without a reading (or a missing sample) counts as idle.
   const utilization = history.map((sample: GpuSnapshot | null) => sample?.utilizationPct ?? 0);

@@ -6,6 +6,7 @@
  */
 import { Group, Stack } from "@mantine/core";
 import { MoonIcon } from "@heroicons/react/24/outline";
+import type { GpuSnapshot } from "../../client";
 import { Icon, MutedCard, Strong, Supporting } from "../../frame/pieces";
 import { space } from "../../frame/theme";
 
@@ -24,4 +25,25 @@ export function AsleepNotice() {
       </Group>
     </MutedCard>
   );
+}
+
+/**
+ * What a sleeping GPU's card shows: the lasting facts of the last reading
+ * (name, driver, memory size) without its live figures, which would read as
+ * current ones. Nothing uses the memory of a sleeping GPU.
+ */
+export function asleepSnapshot(snapshot: GpuSnapshot | null): GpuSnapshot | null {
+  if (snapshot === null) return null;
+  return {
+    ...snapshot,
+    memoryUsedMb: 0,
+    temperatureC: null,
+    utilizationPct: null,
+    powerW: null,
+    fanPct: null,
+    pcieGen: null,
+    pcieWidth: null,
+    coreClockMhz: null,
+    memClockMhz: null,
+  };
 }

@@ -27,12 +27,16 @@ describe("a sleeping GPU", () => {
     await screen.findByRole("heading", { level: 2, name: GPU.name }, { timeout: 10000 });
     await waitFor(() => expect(badgeText()).toContain("Live · 1s"));
 
+    expect(screen.getByText("41°C")).toBeTruthy();
     act(() => emit("gpu-live", ASLEEP));
     expect(badgeText()).toContain("Asleep");
     const notice = screen.getByRole("status", { name: "GPU asleep" });
     expect(notice.textContent).toContain("GPU asleep");
     expect(screen.queryByRole("alert", { name: "GPU error" })).toBeNull();
     expect(screen.getByText("No compute processes are using the GPU right now.")).toBeTruthy();
+    // The last reading's figures are not shown as if they were current.
+    expect(screen.queryByText("41°C")).toBeNull();
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(GPU.name);
 
     act(() => emit("gpu-live", { gpu: { ...GPU, utilizationPct: 71 }, processes: [], error: null, sampledAt: 6, asleep: false }));
     expect(badgeText()).toContain("Live · 1s");
