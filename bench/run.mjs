@@ -12,6 +12,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { median, percentile, sumTree, ratio, formatTable } from "./stats.mjs";
+import { nvmlSampleRow } from "./nvml_sample.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const build = path.resolve(root, process.env.RIG_BUILD_DIR || "build");
@@ -332,6 +333,9 @@ async function main() {
     ["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"],
     ["page: JS + CSS, gzip", kb(weight.ours.gzipCode), kb(weight.base.gzipCode), ratio(weight.ours.gzipCode, weight.base.gzipCode), "report"],
   ];
+  log("live sample CPU through NVML and through nvidia-smi");
+  const nvmlRow = nvmlSampleRow(build);
+  rows.push(nvmlRow.row);
   process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
   const notes = [
     `baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same ${windowCalls.length} nvidia-smi calls for the sample cost; a Vite React hello world for page weight`,
@@ -340,6 +344,7 @@ async function main() {
     `drift run: ${totalSamples} samples; CPU window ${CPU_WINDOW_S} s, ${samples} samples; per sample: ${Object.entries(spent.byName).map(([name, ticks]) => `${name} ${ms((ticks * usPerTick) / samples / 1000)}`).join(", ")}`,
     `round trips: ${rtOurs.n} each, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`,
     `live samples during the 30 s memory run: ${memOurs.samples}`,
+    nvmlRow.note,
     `took ${((performance.now() - t) / 1000).toFixed(0)} s`,
   ];
   for (const n of notes) process.stdout.write(`- ${n}\n`);

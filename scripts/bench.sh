@@ -10,7 +10,8 @@ if [ ! -d ui/node_modules ]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j2 --target quorvanel-rig rig-bench-baseline rig-bench-spawn >/dev/null
+cmake --build "$build" -j2 --target quorvanel-rig rig-bench-baseline rig-bench-spawn \
+  rig-bench-nvml fake-nvml >/dev/null
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)," \
   "$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) memory," \
