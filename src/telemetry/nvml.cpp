@@ -200,10 +200,10 @@ std::optional<std::string> snapshot_text() {
   Device d = *device;
   Line line;
 
-  char name[kDeviceNameBufferSize] = {};
-  line.field(lib.name, lib.name ? lib.name(d, name, sizeof name) : 0, [&] { return std::string(name); });
-  char driver[kDriverVersionBufferSize] = {};
-  line.field(lib.driver_version, lib.driver_version ? lib.driver_version(driver, sizeof driver) : 0,
+  char name[kDeviceNameBufferSize + 1] = {};  // the last byte stays NUL
+  line.field(lib.name, lib.name ? lib.name(d, name, kDeviceNameBufferSize) : 0, [&] { return std::string(name); });
+  char driver[kDriverVersionBufferSize + 1] = {};
+  line.field(lib.driver_version, lib.driver_version ? lib.driver_version(driver, kDriverVersionBufferSize) : 0,
              [&] { return std::string(driver); });
 
   // nvidia-smi's "used" leaves out the memory the driver reserves: the _v2 figure.
@@ -265,8 +265,8 @@ std::optional<std::string> control_text() {
   Device d = *device;
   Line line;
 
-  char name[kDeviceNameBufferSize] = {};
-  line.field(lib.name, lib.name ? lib.name(d, name, sizeof name) : 0, [&] { return std::string(name); });
+  char name[kDeviceNameBufferSize + 1] = {};  // the last byte stays NUL
+  line.field(lib.name, lib.name ? lib.name(d, name, kDeviceNameBufferSize) : 0, [&] { return std::string(name); });
   unsigned limit = 0, fallback_limit = 0, min_mw = 0, max_mw = 0;
   line.field(lib.power_limit, lib.power_limit ? lib.power_limit(d, &limit) : 0, [&] { return watts(limit); });
   line.field(lib.power_default_limit, lib.power_default_limit ? lib.power_default_limit(d, &fallback_limit) : 0,
@@ -313,8 +313,8 @@ std::optional<std::string> processes_text() {
     for (unsigned k = 0; k < n; ++k) {
       ProcessInfoHead info;
       std::memcpy(&info, buffer.data() + static_cast<size_t>(k) * lib.process_stride, sizeof info);
-      char name[1024] = {};
-      if (lib.process_name(info.pid, name, sizeof name) != kSuccess) return std::nullopt;
+      char name[1025] = {};
+      if (lib.process_name(info.pid, name, 1024) != kSuccess) return std::nullopt;
       std::string memory = info.used_gpu_memory == kValueNotAvailable
                                ? std::string("[N/A]")
                                : whole(info.used_gpu_memory / kMiB);
