@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/process.hpp"
 #include "host/seams.hpp"
@@ -128,6 +131,45 @@ TEST(GpuSleep, DesktopReadsEverySampleAndKeepsNvmlOpen) {
   auto log = fake.dir() / "nvml.log";
   EXPECT_EQ(count_lines(log, "nvmlInit_v2"), count_lines(log, "nvmlShutdown") + 1);
   EXPECT_TRUE(fake.calls("nvidia-smi").empty());
+}
+
+// The loop itself, in real time: ten seconds of a suspended GPU without a process started or an
+// NVML call, then a game wakes it and readings resume within one interval. Last in this file: the
+// loop never ends.
+TEST(GpuSleepLoop, TenSecondsAsleepThenResumesWithinAnInterval) {
+  static FakeTools fake;
+  static test::TempDir machine;
+  fs::copy(kPower / "laptop-suspended", machine.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  use_machine(machine.path());
+  static LiveState state;
+  static std::mutex mutex;
+  static std::vector<Json> payloads;
+  state.interval_ms = 500;
+  std::thread([] {
+    run_live_loop(state, [](const std::string& text) {
+      std::lock_guard lock(mutex);
+      payloads.push_back(Json::parse(text));
+    });
+  }).detach();
+  auto taken = [] {
+    std::lock_guard lock(mutex);
+    return payloads;
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  auto asleep = taken();
+  EXPECT_GE(asleep.size(), 15u);
+  for (const auto& p : asleep) EXPECT_EQ(p["asleep"], true);
+  EXPECT_TRUE(fake.calls("nvidia-smi").empty());
+  EXPECT_FALSE(fs::exists(fake.dir() / "nvml.log"));
+
+  fs::create_directories(machine.path() / "proc/3120/fd");
+  fs::create_symlink("/dev/nvidia0", machine.path() / "proc/3120/fd/23");
+  std::ofstream(machine.path() / "sys/bus/pci/drivers/nvidia/0000:01:00.0/power/runtime_status") << "active\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  auto awake = taken();
+  ASSERT_GT(awake.size(), asleep.size());
+  EXPECT_EQ(awake.back()["asleep"], false);
+  EXPECT_EQ(awake.back()["gpu"]["name"], "NVIDIA GeForce RTX 4070 SUPER");
 }
 
 }  // namespace
