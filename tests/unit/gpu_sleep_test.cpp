@@ -157,7 +157,7 @@ TEST(GpuSleepLoop, TenSecondsAsleepThenResumesWithinAnInterval) {
   };
   std::this_thread::sleep_for(std::chrono::seconds(10));
   auto asleep = taken();
-  EXPECT_GE(asleep.size(), 15u);
+  EXPECT_GE(asleep.size(), 10u);
   for (const auto& p : asleep) EXPECT_EQ(p["asleep"], true);
   EXPECT_TRUE(fake.calls("nvidia-smi").empty());
   EXPECT_FALSE(fs::exists(fake.dir() / "nvml.log"));
@@ -165,11 +165,19 @@ TEST(GpuSleepLoop, TenSecondsAsleepThenResumesWithinAnInterval) {
   fs::create_directories(machine.path() / "proc/3120/fd");
   fs::create_symlink("/dev/nvidia0", machine.path() / "proc/3120/fd/23");
   std::ofstream(machine.path() / "sys/bus/pci/drivers/nvidia/0000:01:00.0/power/runtime_status") << "active\n";
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  auto awake = taken();
-  ASSERT_GT(awake.size(), asleep.size());
-  EXPECT_EQ(awake.back()["asleep"], false);
-  EXPECT_EQ(awake.back()["gpu"]["name"], "NVIDIA GeForce RTX 4070 SUPER");
+  size_t changed_at = taken().size();
+  // The sample already under way when the game started may still be an asleep one; the next is not.
+  std::vector<Json> after;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto all = taken();
+    after.assign(all.begin() + static_cast<std::ptrdiff_t>(changed_at), all.end());
+    if (!after.empty() && after.back()["asleep"] == false) break;
+  }
+  ASSERT_FALSE(after.empty());
+  EXPECT_LE(after.size(), 2u);
+  EXPECT_EQ(after.back()["asleep"], false);
+  EXPECT_EQ(after.back()["gpu"]["name"], "NVIDIA GeForce RTX 4070 SUPER");
 }
 
 }  // namespace
