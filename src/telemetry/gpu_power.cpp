@@ -82,10 +82,19 @@ std::vector<NvidiaDevice> nvidia_devices() {
   return devices;
 }
 
+namespace {
+
+// power/control "auto" lets the device suspend, but only where runtime power management is
+// enabled for it: "unsupported" (or no status at all) means it never suspends.
+bool sleeps_when_idle(const NvidiaDevice& d) {
+  return d.control == "auto" && !d.runtime_status.empty() && d.runtime_status != "unsupported";
+}
+
+}  // namespace
+
 bool runtime_pm_managed() {
   auto devices = nvidia_devices();
-  return std::any_of(devices.begin(), devices.end(),
-                     [](const NvidiaDevice& d) { return d.control == "auto"; });
+  return std::any_of(devices.begin(), devices.end(), sleeps_when_idle);
 }
 
 bool other_process_holds_gpu() {
@@ -114,7 +123,7 @@ bool other_process_holds_gpu() {
 bool leave_asleep() {
   bool managed = false;
   for (const auto& device : nvidia_devices()) {
-    if (device.control != "auto") continue;
+    if (!sleeps_when_idle(device)) continue;
     managed = true;
     if (device.runtime_status != "active") return true;
   }

@@ -18,7 +18,8 @@ struct NvidiaDevice {
 // The devices bound to the nvidia driver, in address order.
 std::vector<NvidiaDevice> nvidia_devices();
 
-// Whether any of them sleeps when idle (power/control "auto").
+// Whether any of them sleeps when idle: power/control "auto" with runtime power management
+// enabled (a runtime_status other than "unsupported").
 bool runtime_pm_managed();
 
 // Whether a process other than this one holds an NVIDIA device node (/dev/nvidia0, ...)

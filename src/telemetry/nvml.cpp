@@ -267,10 +267,10 @@ std::optional<std::string> control_text() {
 
   char name[kDeviceNameBufferSize + 1] = {};  // the last byte stays NUL
   line.field(lib.name, lib.name ? lib.name(d, name, kDeviceNameBufferSize) : 0, [&] { return std::string(name); });
-  unsigned limit = 0, fallback_limit = 0, min_mw = 0, max_mw = 0;
+  unsigned limit = 0, default_limit = 0, min_mw = 0, max_mw = 0;
   line.field(lib.power_limit, lib.power_limit ? lib.power_limit(d, &limit) : 0, [&] { return watts(limit); });
-  line.field(lib.power_default_limit, lib.power_default_limit ? lib.power_default_limit(d, &fallback_limit) : 0,
-             [&] { return watts(fallback_limit); });
+  line.field(lib.power_default_limit, lib.power_default_limit ? lib.power_default_limit(d, &default_limit) : 0,
+             [&] { return watts(default_limit); });
   Return r = lib.power_constraints ? lib.power_constraints(d, &min_mw, &max_mw) : 0;
   line.field(lib.power_constraints, r, [&] { return watts(min_mw); });
   line.field(lib.power_constraints, r, [&] { return watts(max_mw); });

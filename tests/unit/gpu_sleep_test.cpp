@@ -61,6 +61,13 @@ TEST(GpuPower, ReadsTheDevicesBoundToTheDriverAndTheHolders) {
   use_machine(kPower / "desktop");
   EXPECT_FALSE(gpu_power::runtime_pm_managed());
   EXPECT_FALSE(gpu_power::leave_asleep());
+  // "auto" on a device whose runtime power management is disabled: it never sleeps.
+  test::TempDir copy;
+  fs::copy(kPower / "laptop-suspended", copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  std::ofstream(copy.path() / "sys/bus/pci/drivers/nvidia/0000:01:00.0/power/runtime_status") << "unsupported\n";
+  use_machine(copy.path());
+  EXPECT_FALSE(gpu_power::runtime_pm_managed());
+  EXPECT_FALSE(gpu_power::leave_asleep());
   use_machine(kPower / "nowhere");  // no nvidia driver at all
   EXPECT_TRUE(gpu_power::nvidia_devices().empty());
   EXPECT_FALSE(gpu_power::leave_asleep());
