@@ -10,6 +10,8 @@ packages=(
   nodejs npm
   # running headless and driving the window
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool imagemagick
+  # locale sources, to build a comma-decimal locale for the end-to-end tests (localedef)
+  locales
   # browser tests of the page
   chromium
   # installed-file validators

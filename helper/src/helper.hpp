@@ -4,8 +4,10 @@
 // The program is deliberately small and has no dependency beyond the C++ standard library and
 // POSIX. It accepts exactly eight operations with fixed argument counts, parses every number
 // strictly, checks every value against fixed bounds (the power limit against the GPU's own),
-// validates the X display, authority file and home directory it is handed, and runs
-// nvidia-smi / nvidia-settings by absolute path with a minimal environment of its own making.
+// validates the X display and authority file it is handed, and runs nvidia-smi /
+// nvidia-settings by absolute path with a minimal environment of its own making. nvidia-smi
+// runs as root; nvidia-settings, which loads GUI code chosen by the X display, runs only with
+// the identity of the user who ran sudo.
 // Success: exit status 0 and nothing on either stream. Failure: one line "ERROR: <reason>" on
 // standard error and a non-zero exit status.
 #include <sys/types.h>
@@ -31,6 +33,10 @@ struct Config {
 // The configuration of the installed program: system directories only, root only.
 Config installed_config();
 
+// What `quorvanel-rig-helper --identify` prints, the installer's check that a file is this
+// program. It names no operation and is answered before anything else is looked at.
+inline constexpr const char* kIdentity = "quorvanel-rig-helper: Quorvanel Ziv GPU control helper\n";
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;   // a tool or a check on the machine failed
@@ -45,7 +51,7 @@ int run(const std::vector<std::string>& args, const char* sudo_uid, const Config
 // leading zeros, "-" only for signed values), within [lo, hi].
 bool parse_unsigned(const std::string& text, long long lo, long long hi, long long& out);
 bool parse_signed(const std::string& text, long long lo, long long hi, long long& out);
-// An X display name: optional host, ":", display number, optional ".screen".
+// A local X display name: ":", display number (up to 4 digits), optional ".screen" (up to 2).
 bool valid_display(const std::string& text);
 // An absolute path with no empty, "." or ".." component and no control characters.
 bool clean_absolute_path(const std::string& text);

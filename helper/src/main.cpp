@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -27,6 +29,13 @@ int main(int argc, char** argv) {
   ::signal(SIGCHLD, SIG_DFL);
   ::umask(022);
   if (::chdir("/") != 0) return rig::helper::kExitFailed;
+
+  // The installer asks a file whether it is this program before it installs it for root.
+  if (argc == 2 && std::string_view(argv[1]) == "--identify") {
+    ssize_t ignored = ::write(1, rig::helper::kIdentity, std::strlen(rig::helper::kIdentity));
+    (void)ignored;
+    return rig::helper::kExitOk;
+  }
 
   std::optional<std::string> sudo_uid;
   if (const char* value = std::getenv("SUDO_UID")) sudo_uid = value;

@@ -1,9 +1,12 @@
 // quorvanel-rig-helper, run as a separate process. The test build looks for its tools in a
 // scratch directory holding the fakes of helper/tests/fakes and accepts the test runner's user
 // in place of root; the installed build is only checked for refusing to run without root and
-// for carrying none of those test hooks.
+// for carrying none of those test hooks. Run as root, the helper acts for the unprivileged user
+// 65534 (as if that user had run sudo), so its nvidia-settings runs really change identity.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <regex>
 
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,10 @@ struct Outcome {
   std::string err;
 };
 
+// The user the helper acts for: an unprivileged one when the tests run as root.
+constexpr uid_t kNobody = 65534;
+uid_t caller_uid() { return ::geteuid() == 0 ? kNobody : ::getuid(); }
+
 class Helper : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +55,13 @@ class Helper : public ::testing::Test {
     home_ = dir_.path() / "home";
     fs::create_directories(home_);
     xauth_ = dir_.write("home/.Xauthority", "cookie-of-the-user");
+    if (::geteuid() == 0) {
+      // The fakes run as the caller write their logs here; the tools directory stays root's.
+      ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+      ASSERT_EQ(::chown(home_.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(xauth_.c_str(), kNobody, kNobody), 0);
+    }
   }
 
   fs::path tools() const { return dir_.path() / "tools"; }
@@ -59,7 +73,7 @@ class Helper : public ::testing::Test {
   Outcome helper(const Args& args, std::optional<std::string> sudo_uid = std::nullopt) const {
     rig::host::RunOptions options;
     options.env = {{"RIG_HELPER_TEST_TOOL_DIR", tools().string()},
-                   {"SUDO_UID", sudo_uid.value_or(std::to_string(::getuid()))},
+                   {"SUDO_UID", sudo_uid.value_or(std::to_string(caller_uid()))},
                    // Must not reach the tools.
                    {"RIG_TEST_LEAK", "1"},
                    {"PATH", "/nonexistent:/usr/bin:/bin"}};
@@ -104,6 +118,7 @@ class Helper : public ::testing::Test {
   }
 
   void can(const std::string& file, const std::string& text) const { dir_.write(file, text); }
+  std::string state(const std::string& file) const { return slurp(dir_.path() / file); }
 
   TempDir dir_;
   fs::path home_;
@@ -113,6 +128,7 @@ class Helper : public ::testing::Test {
 const Args kQueryLimits = {"-i", "0", "--query-gpu=power.min_limit,power.max_limit",
                            "--format=csv,noheader,nounits"};
 const Args kQueryDefault = {"-i", "0", "--query-gpu=power.default_limit", "--format=csv,noheader,nounits"};
+const Args kListGpus = {"-q", "gpus", "-V"};
 
 void expect_one_error_line(const Outcome& run) {
   EXPECT_NE(run.exit_code, 0);
@@ -140,8 +156,8 @@ TEST_F(Helper, EveryOperationRunsItsToolWithExactlyTheseArguments) {
       {{"clock-lock", "210", "210"}, {{"-i", "0", "-lgc", "210,210"}}, {}},
       {{"clock-lock", "1400", "4500"}, {{"-i", "0", "-lgc", "1400,4500"}}, {}},
       {{"clock-unlock"}, {{"-i", "0", "-rgc"}}, {}},
-      {with_x({"fan", "30"}), {}, {{"-a", "[gpu:0]/GPUFanControlState=1", "-a", "[fan:0]/GPUTargetFanSpeed=30"}}},
-      {with_x({"fan", "100"}), {}, {{"-a", "[gpu:0]/GPUFanControlState=1", "-a", "[fan:0]/GPUTargetFanSpeed=100"}}},
+      {with_x({"fan", "30"}), {}, {kListGpus, {"-a", "[gpu:0]/GPUFanControlState=1", "-a", "[fan:0]/GPUTargetFanSpeed=30"}}},
+      {with_x({"fan", "100"}), {}, {kListGpus, {"-a", "[gpu:0]/GPUFanControlState=1", "-a", "[fan:0]/GPUTargetFanSpeed=100"}}},
       {with_x({"fan-auto"}), {}, {{"-a", "[gpu:0]/GPUFanControlState=0"}}},
       {with_x({"offsets", "-1000", "6000"}),
        {},
@@ -177,7 +193,9 @@ TEST_F(Helper, ToolsGetOnlyAMinimalEnvironmentAndTheUsersAuthorityFile) {
   auto env = env_of("nvidia-settings");
   EXPECT_EQ(env.size(), 3u);
   EXPECT_TRUE(env.count("DISPLAY=:1.0"));
-  EXPECT_TRUE(env.count("HOME=" + home()));
+  // HOME is the caller's from the password database (or a private empty one), never the
+  // argument.
+  EXPECT_FALSE(env.count("HOME=" + home()));
   // The file is handed over already opened, so it cannot be swapped after the checks.
   EXPECT_EQ(slurp(dir_.path() / "nvidia-settings.xauth"), "cookie-of-the-user");
 }
@@ -191,8 +209,15 @@ TEST_F(Helper, PowerLimitIsCheckedAgainstTheGpusOwnRange) {
   // Only the range was read; nothing was written.
   EXPECT_EQ(calls("nvidia-smi"), (std::vector<Args>{kQueryLimits, kQueryLimits}));
 
+  // A fractional range: the whole watts inside it, as the app sends them.
   can("nvidia-smi.limits.stdout", "174.50, 263.50\n");
-  EXPECT_EQ(helper({"power", "264"}).err, "ERROR: Power limit must be between 174 W and 264 W.\n");
+  for (const char* watts : {"174", "264"}) {
+    EXPECT_EQ(helper({"power", watts}).err, "ERROR: Power limit must be between 175 W and 263 W.\n") << watts;
+  }
+  fs::remove(dir_.path() / "nvidia-smi.log");
+  EXPECT_EQ(helper({"power", "175"}).exit_code, 0);
+  EXPECT_EQ(calls("nvidia-smi"), (std::vector<Args>{kQueryLimits, {"-i", "0", "-pl", "175"}}));
+  fs::remove(dir_.path() / "nvidia-smi.log");
 
   can("nvidia-smi.limits.stdout", "[N/A], 263.00\n");
   EXPECT_EQ(helper({"power", "200"}).err, "ERROR: This GPU does not expose a minimum power limit.\n");
@@ -201,6 +226,73 @@ TEST_F(Helper, PowerLimitIsCheckedAgainstTheGpusOwnRange) {
   can("nvidia-smi.limits.stdout", "\n\n");
   expect_one_error_line(helper({"power", "200"}));
   for (const auto& call : calls("nvidia-smi")) EXPECT_NE(call[2], "-pl");
+}
+
+TEST_F(Helper, NvidiaSettingsRunsAsTheCallerAndNvidiaSmiAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+  const std::vector<Args> runs = {{"fan", "40", ":0", xauth(), home()},
+                                  {"fan-auto", ":0", xauth(), home()},
+                                  {"offsets", "10", "20", ":0", xauth(), home()},
+                                  {"reset", ":0.1", xauth(), home()}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    fs::remove(dir_.path() / "nvidia-settings.ids");
+    fs::remove(dir_.path() / "nvidia-smi.ids");
+    Outcome run = helper(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Every nvidia-settings run had the caller's user and group ids and none of root's groups.
+    std::istringstream ids(state("nvidia-settings.ids"));
+    std::string line;
+    int count = 0;
+    while (std::getline(ids, line)) {
+      EXPECT_EQ(line, "[65534][65534]");
+      ++count;
+    }
+    EXPECT_EQ(count, args[0] == "fan" ? 2 : 1);  // fan first lists the GPU's fans
+    // The authority file still reaches it, and HOME is a private empty directory of the
+    // caller's (nobody's home in the password database does not exist), gone afterwards.
+    EXPECT_EQ(state("nvidia-settings.xauth"), "cookie-of-the-user");
+    std::smatch home;
+    std::string described = state("nvidia-settings.home");
+    ASSERT_TRUE(std::regex_match(described, home, std::regex(R"((/tmp/quorvanel-rig-home\.\w+) 65534 700 \[\]\n)")))
+        << described;
+    EXPECT_FALSE(fs::exists(home[1].str()));
+    if (args[0] == "reset") {
+      std::string smi = state("nvidia-smi.ids");
+      EXPECT_EQ(smi.rfind("[0][", 0), 0u) << smi;
+    }
+  }
+}
+
+TEST_F(Helper, ManualFanTargetGoesToEveryFanOfGpu0) {
+  const std::string fixtures = std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/";
+  struct Case {
+    const char* what;
+    std::string listing;  // canned "-q gpus -V" answer; empty: the call fails
+    Args fans;
+  };
+  const std::vector<Case> cases = {
+      {"two GPUs, two fans on GPU 0", slurp(fixtures + "gpus-verbose-two-gpus.txt"),
+       {"[fan:0]/GPUTargetFanSpeed=55", "[fan:1]/GPUTargetFanSpeed=55"}},
+      {"no fan listed", slurp(fixtures + "gpus-verbose-no-fans.txt"), {"[fan:0]/GPUTargetFanSpeed=55"}},
+      {"listing fails", "", {"[fan:0]/GPUTargetFanSpeed=55"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.listing.empty(), std::string(c.what) == "listing fails") << "fixture not read";
+    fs::remove(dir_.path() / "nvidia-settings.log");
+    if (c.listing.empty()) {
+      can("nvidia-settings.gpus.stderr", "ERROR: Unable to find display on any available system\n");
+      can("nvidia-settings.gpus.exit", "1");
+    } else {
+      can("nvidia-settings.gpus.stdout", c.listing);
+    }
+    Outcome run = helper({"fan", "55", ":0", xauth(), home()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    Args assign = {"-a", "[gpu:0]/GPUFanControlState=1"};
+    for (const auto& fan : c.fans) assign.insert(assign.end(), {"-a", fan});
+    EXPECT_EQ(calls("nvidia-settings"), (std::vector<Args>{kListGpus, assign}));
+  }
 }
 
 TEST_F(Helper, ResetSkipsThePowerLimitWhenTheGpuHasNoDefault) {
@@ -336,6 +428,13 @@ TEST_F(Helper, HostileCommandLinesReachNoTool) {
       {{"fan-auto", ":abc", file, h}},
       {{"fan-auto", "-display:0", file, h}},
       {{"fan-auto", "host name:0", file, h}},
+      {{"fan-auto", "localhost:0", file, h}},
+      {{"fan-auto", "unix:0", file, h}},
+      {{"fan-auto", "attacker.example:0.0", file, h}},
+      {{"fan-auto", "[::1]:0", file, h}},
+      {{"fan-auto", ":12345", file, h}},
+      {{"fan-auto", ":0.123", file, h}},
+      {{"fan-auto", ": 0", file, h}},
       {{"fan-auto", "$(id):0", file, h}},
       {{"fan-auto", ":0\n", file, h}},
       // authority file
@@ -353,8 +452,6 @@ TEST_F(Helper, HostileCommandLinesReachNoTool) {
       {{"fan-auto", ":0", file, "home"}},
       {{"fan-auto", ":0", file, ""}},
       {{"fan-auto", ":0", file, h + "/.."}},
-      {{"fan-auto", ":0", file, h + "/missing"}},
-      {{"fan-auto", ":0", file, file}},
       // who is asking
       {{"clock-unlock"}, "abc"},
       {{"clock-unlock"}, "-1"},
@@ -379,8 +476,18 @@ TEST_F(Helper, RefusalsSayWhatWasWrong) {
   EXPECT_EQ(helper({"power"}).err, "ERROR: power takes 1 argument, got 0. Usage: power WATTS\n");
   // Text from the command line is shown only as printable ASCII.
   EXPECT_EQ(helper({"bo\x1b[2Jgus"}).err, "ERROR: Unknown operation: bo?[2Jgus\n");
+  EXPECT_EQ(helper({"fan-auto", "localhost:0", xauth(), home()}).err,
+            "ERROR: Invalid display name (only a local display such as :0 or :1.0): localhost:0\n");
   Outcome run = helper({"fan-auto", ":0", xauth(), home()}, std::to_string(::getuid() + 4242));
-  EXPECT_EQ(run.err, "ERROR: The X authority file " + xauth() + " is not a regular file owned by the invoking user.\n");
+  EXPECT_EQ(run.err, "ERROR: The invoking user " + std::to_string(::getuid() + 4242) + " is unknown.\n");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(xauth().c_str(), 0, 0), 0);
+    run = helper({"fan-auto", ":0", xauth(), home()});
+    EXPECT_EQ(run.err, "ERROR: The X authority file " + xauth() + " is not a regular file owned by the invoking user.\n");
+    // Nor is nvidia-settings run for root itself.
+    run = helper({"fan-auto", ":0", xauth(), home()}, "0");
+    EXPECT_EQ(run.err, "ERROR: nvidia-settings is never run as root; run the app as your own user.\n");
+  }
 }
 
 TEST(InstalledHelper, HasNoTestHooksAndInsistsOnRoot) {

@@ -15,6 +15,6 @@ inline constexpr const char* kReleaseFeed = "https://releases.quorvanel.dev/rig/
 inline constexpr const char* kReleasePage = "https://releases.quorvanel.dev/rig/";
 // NVIDIA's plain-text note of its newest Linux x86-64 driver, and its driver download page.
 inline constexpr const char* kDriverFeed = "https://download.nvidia.com/XFree86/Linux-x86_64/latest.txt";
-inline constexpr const char* kDriverDownloadPage = "https://www.nvidia.com/en-us/drivers/unix/";
+inline constexpr const char* kDriverDownloadPage = "https://www.nvidia.com/en-us/drivers/";
 
 }  // namespace rig::addresses

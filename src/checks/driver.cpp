@@ -1,8 +1,7 @@
 #include "checks/driver.hpp"
 
-#include <chrono>
-
 #include "checks/addresses.hpp"
+#include "checks/feed.hpp"
 #include "checks/versions.hpp"
 #include "host/process.hpp"
 #include "telemetry/gpu.hpp"
@@ -45,11 +44,8 @@ DriverStatus driver_status() {
   DriverStatus status;
   if (auto snapshot = gpu_snapshot()) status.installed = snapshot->driver;
 
-  // curl gives up after 8 seconds; the runner's limit only guards against a curl that
-  // ignores its own.
-  host::RunOptions options;
-  options.timeout = std::chrono::seconds(11);
-  auto feed = host::command_output("curl", {"-fsSL", "--max-time", "8", addresses::kDriverFeed}, options);
+  auto feed = fetch_feed(addresses::kDriverFeed, 8,
+                         std::string("The NVIDIA driver feed is larger than ") + kFeedSizeText);
   if (!feed) {
     status.error = feed.error();
   } else if (auto version = driver_feed_version(*feed); !version) {

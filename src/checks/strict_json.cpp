@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <unordered_map>
 
 namespace rig::json {
 
@@ -76,9 +77,17 @@ class Reader {
     while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
   }
 
+  // Line and column of a byte offset. Offsets are asked for in increasing order while
+  // reading, so counting goes on from the last one asked for: the whole document is
+  // counted once, not once per member.
   Position position(std::size_t offset) const {
-    Position p;
-    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
+    offset = std::min(offset, text_.size());
+    if (offset < counted_to_) {
+      counted_to_ = 0;
+      counted_ = Position{};
+    }
+    Position& p = counted_;
+    for (std::size_t i = counted_to_; i < offset; ++i) {
       unsigned char c = static_cast<unsigned char>(text_[i]);
       if (c == '\n') {
         ++p.line;
@@ -87,6 +96,7 @@ class Reader {
         ++p.column;
       }
     }
+    counted_to_ = offset;
     return p;
   }
 
@@ -136,6 +146,10 @@ class Reader {
   Result<Json> object(int depth) {
     ++pos_;  // '{'
     Json result = Json::object();
+    // The object keeps its keys in document order and looks a key up by walking them, so a
+    // repeated key (the later value wins, in the first one's place) is found through an index.
+    auto& members = result.get_ref<Json::object_t&>();
+    std::unordered_map<std::string, std::size_t> index;
     skip_white();
     if (!at_end() && peek() == '}') {
       ++pos_;
@@ -151,7 +165,11 @@ class Reader {
       skip_white();
       auto item = value(depth);
       if (!item) return fail(item.error());
-      result[*key] = std::move(*item);
+      if (auto [at, added] = index.try_emplace(*key, members.size()); added) {
+        members.emplace_back(std::move(*key), std::move(*item));
+      } else {
+        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(*item);
+      }
       skip_white();
       if (at_end()) return fault("EOF while parsing an object");
       if (peek() == ',') {
@@ -331,6 +349,8 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  mutable std::size_t counted_to_ = 0;
+  mutable Position counted_;
 };
 
 }  // namespace

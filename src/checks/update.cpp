@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "checks/addresses.hpp"
+#include "checks/feed.hpp"
 #include "checks/strict_json.hpp"
 #include "checks/versions.hpp"
 #include "host/process.hpp"
@@ -36,6 +37,12 @@ void save(const UpdateStatus& status) {
   (void)host::write_file_atomic(*root / kCacheFile, encode_update_cache(status));
 }
 
+// Only a secure address is passed on to the page; anything else gives the release page.
+std::string secure_url(const std::string& url) {
+  constexpr std::string_view secure = "https://";
+  return url.size() >= secure.size() && url.starts_with(secure) ? url : addresses::kReleasePage;
+}
+
 }  // namespace
 
 Result<UpdateFeed> read_update_feed(std::string_view text) {
@@ -44,7 +51,7 @@ Result<UpdateFeed> read_update_feed(std::string_view text) {
 
   UpdateFeed feed;
   bool has_version = false;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const auto& member : object->members) {
     if (!seen.insert(member.key).second) {
       return fail(json::describe("duplicate key `" + member.key + "`", member.key_at));
@@ -68,20 +75,14 @@ UpdateStatus status_from_feed(const UpdateFeed& feed, std::uint64_t now) {
   status.latest = feed.version;
   status.available = compare_versions(feed.version, kAppVersion) > 0;
   if (!feed.notes.empty()) status.notes = feed.notes;
-  // Only a secure address is passed on to the page.
-  constexpr std::string_view secure = "https://";
-  status.url = feed.url.size() >= secure.size() && feed.url.starts_with(secure) ? feed.url
-                                                                                : addresses::kReleasePage;
+  status.url = secure_url(feed.url);
   status.checked_at = now;
   return status;
 }
 
 UpdateStatus fetch_update_status() {
-  // curl gives up after 6 seconds; the runner's limit only guards against a curl that
-  // ignores its own.
-  host::RunOptions options;
-  options.timeout = std::chrono::seconds(9);
-  auto body = host::command_output("curl", {"-fsSL", "--max-time", "6", addresses::kReleaseFeed}, options);
+  auto body = fetch_feed(addresses::kReleaseFeed, 6,
+                         std::string("Could not read the update feed: it is larger than ") + kFeedSizeText);
   if (!body) return failed_status(body.error());
   auto feed = read_update_feed(*body);
   if (!feed) return failed_status("Could not read the update feed: " + feed.error());
@@ -93,7 +94,7 @@ UpdateStatus fetch_update_status() {
 Result<UpdateStatus> read_update_cache(std::string_view text) {
   auto object = json::read_object(text);
   if (!object) return fail(object.error());
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   const Json* fields[7] = {};
   static constexpr const char* kKeys[7] = {"current", "latest", "available", "notes",
                                            "url",     "checkedAt", "error"};
@@ -144,6 +145,8 @@ UpdateStatus update_status() {
   if (!text || host::utf8_lossy(*text) != *text) return fetch_update_status();
   auto stored = read_update_cache(*text);
   if (!stored || !update_cache_fresh(*stored, host::unix_now())) return fetch_update_status();
+  // The file may have been edited since it was written: its address is checked like a feed's.
+  stored->url = secure_url(stored->url);
   return *stored;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // GPU control: the status read, the privileged routes and the validated writes. Every
-// query and write addresses the first GPU ("-i 0", "[gpu:0]", "[fan:0]").
+// query and write addresses the first GPU ("-i 0", "[gpu:0]", and its fans from "[fan:0]").
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -92,8 +92,11 @@ Status run_control_helper(const std::vector<std::string>& args);
 bool helper_lacks_operation(std::string_view message);
 // nvidia-smi with administrator rights: directly as root, else through pkexec.
 Result<std::string> privileged_output(const std::vector<std::string>& args);
-// Applies nvidia-settings assignments ("[gpu:0]/Name=value") in one administrator run.
+// Applies nvidia-settings assignments ("[gpu:0]/Name=value") in one run as this process's user.
 Status nvidia_settings_write(const std::vector<std::string>& assignments);
+
+// The fan targets that `nvidia-settings -q gpus -V` lists under GPU 0, in order, no repeats.
+std::vector<std::uint32_t> parse_gpu0_fans(std::string_view verbose_gpus);
 
 // A power limit as whole watts, exact halves going to the even neighbour.
 std::string whole_watts(double watts);

@@ -1,5 +1,5 @@
-// The routes to administrator rights: the installed helper (through "sudo -n"), pkexec with
-// nvidia-smi, and nvidia-settings run as root or through "pkexec env".
+// The routes to administrator rights: the installed helper (through "sudo -n") and pkexec with
+// nvidia-smi; and nvidia-settings, which needs no administrator rights and never gets them.
 #include <sys/stat.h>
 
 #include <cctype>
@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "control/control.hpp"
+#include "control/internal.hpp"
 #include "host/process.hpp"
 #include "host/seams.hpp"
 
@@ -50,6 +51,37 @@ std::optional<std::string> control_helper() {
   return std::nullopt;
 }
 
+namespace control_detail {
+
+// sudo speaks for itself in these words when it will not start the helper at all: no rule in
+// force for this user (group membership not active yet, rule removed), or no sudo.
+bool refused_by_sudo(const host::ProcessResult& r) {
+  if (r.success() || mentions_error(r)) return false;
+  auto err = host::trim(r.err);
+  return err.rfind("sudo:", 0) == 0 || err.rfind("Sorry, user ", 0) == 0;
+}
+
+std::optional<Status> try_control_helper(const std::vector<std::string>& args) {
+  auto helper = control_helper();
+  if (!helper) return std::nullopt;
+  std::vector<std::string> sudo_args{"-n", *helper};
+  sudo_args.insert(sudo_args.end(), args.begin(), args.end());
+  auto run = host::run_process("sudo", sudo_args);
+  if (!run) return std::nullopt;  // no sudo to run it with
+  if (refused_by_sudo(*run)) return std::nullopt;
+  if (run->success() && !mentions_error(*run)) return Status{};
+  return fail("GPU control failed: " + failure_text(*run));
+}
+
+bool helper_passwordless(const std::string& helper) {
+  // Asks sudo, without a prompt, whether this user may run the helper; it prints the path and
+  // exits with 0 only when the rule is in force.
+  auto run = host::run_process("sudo", {"-n", "-l", helper}, host::probe_options());
+  return run && run->success();
+}
+
+}  // namespace control_detail
+
 Status run_control_helper(const std::vector<std::string>& args) {
   auto helper = control_helper();
   if (!helper) {
@@ -87,26 +119,16 @@ Status nvidia_settings_write(const std::vector<std::string>& assignments) {
   if (!env) return fail(env.error());
   if (!host::has_command("nvidia-settings")) return fail("nvidia-settings is not installed.");
 
-  std::string program;
+  // NV-CONTROL assignments are authorised by the X server, not by the client's user id, and
+  // nvidia-settings loads GUI modules that the display names: it runs as the user who runs the
+  // app (root only when the app itself runs as root), never through pkexec.
   std::vector<std::string> args;
-  host::RunOptions options;
-  if (host::is_root()) {
-    program = "nvidia-settings";
-    options.env = {{"DISPLAY", env->display}, {"XAUTHORITY", env->xauthority}, {"HOME", env->home}};
-  } else if (host::has_command("pkexec")) {
-    // pkexec clears the environment, so env hands the X11 session to nvidia-settings.
-    program = "pkexec";
-    args = {"env", "DISPLAY=" + env->display, "XAUTHORITY=" + env->xauthority, "HOME=" + env->home,
-            "nvidia-settings"};
-  } else {
-    return fail(kNoAdmin);
-  }
   for (const auto& assignment : assignments) {
     args.push_back("-a");
     args.push_back(assignment);
   }
-  auto run = host::run_process(program, args, options);
-  if (!run) return fail("Could not run nvidia-settings: " + start_error(program, run.error()));
+  auto run = host::run_process("nvidia-settings", args, control_detail::settings_options(*env));
+  if (!run) return fail("Could not run nvidia-settings: " + start_error("nvidia-settings", run.error()));
   if (run->success() && !mentions_error(*run)) return {};
   return fail("nvidia-settings could not apply the change: " + failure_text(*run));
 }

@@ -138,10 +138,11 @@ Result<SettingsReading> nvidia_settings_read() {
   if (!display_value()) {
     return fail("Fan and clock controls need an X11 or XWayland display (DISPLAY is not set).");
   }
+  // Each query names its target: an untargeted one answers once per GPU, or once per fan.
   auto output = host::command_output(
-      "nvidia-settings", {"-t", "-q", "GPUGraphicsClockOffsetAllPerformanceLevels", "-q",
-                          "GPUMemoryTransferRateOffsetAllPerformanceLevels", "-q", "GPUFanControlState",
-                          "-q", "GPUTargetFanSpeed"},
+      "nvidia-settings", {"-t", "-q", "[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels", "-q",
+                          "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels", "-q",
+                          "[gpu:0]/GPUFanControlState", "-q", "[fan:0]/GPUTargetFanSpeed"},
       host::probe_options());
   if (!output) return fail(output.error());
   return parse_settings_output(*output);
@@ -188,9 +189,10 @@ Result<GpuControlStatus> gpu_control() {
     status.settings_error = settings.error();
   }
 
-  bool helper = control_helper().has_value();
-  status.admin_available = host::is_root() || host::has_command("pkexec") || helper;
-  status.passwordless = helper;
+  auto helper = control_helper();
+  status.admin_available = host::is_root() || host::has_command("pkexec") || helper.has_value();
+  // Installed is not enough: the sudo rule must be in force for this user now.
+  status.passwordless = helper && control_detail::helper_passwordless(*helper);
   status.display_available = display_value().has_value();
   return status;
 }

@@ -88,9 +88,27 @@ Result<fs::path> gaming_config_path() {
   return *root / kProfileFile;
 }
 
+namespace {
+
+std::string shell_word(const std::string& text) {
+  // Inside double quotes a POSIX shell still reads ", $, ` and \: paths without them keep the
+  // plain double-quoted form; the others go in single quotes, where nothing is special, and a
+  // single quote is closed, escaped and reopened.
+  if (text.find_first_of("\"$`\\") == std::string::npos) return "\"" + text + "\"";
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'') word += "'\\''";
+    else word.push_back(c);
+  }
+  word += "'";
+  return word;
+}
+
+}  // namespace
+
 std::string launch_options(const GamingProfile& profile, const std::string& config_path) {
   std::string text;
-  if (profile.overlay) text += "env MANGOHUD_CONFIGFILE=\"" + config_path + "\" mangohud ";
+  if (profile.overlay) text += "env MANGOHUD_CONFIGFILE=" + shell_word(config_path) + " mangohud ";
   if (profile.gamemode) text += "gamemoderun ";
   text += "%command%";
   return text;

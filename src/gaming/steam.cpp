@@ -18,14 +18,37 @@ namespace rig {
 
 namespace {
 
-// The pieces of a line split at every double quote.
-std::vector<std::string_view> quote_pieces(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  while (true) {
-    auto at = line.find('"');
-    pieces.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) break;
-    line.remove_prefix(at + 1);
+// The pieces of a line split at every double quote that is not escaped. Inside quotes
+// (the odd pieces) Steam's escapes are undone: \" and \\ for a quote and a backslash, \n, \t
+// and \r for a line feed, a tab and a carriage return; a backslash before anything else
+// stays as it is.
+std::vector<std::string> quote_pieces(std::string_view line) {
+  std::vector<std::string> pieces(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      pieces.emplace_back();
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted && c == '\\' && i + 1 < line.size()) {
+      char undone = 0;
+      switch (line[i + 1]) {
+        case '"': undone = '"'; break;
+        case '\\': undone = '\\'; break;
+        case 'n': undone = '\n'; break;
+        case 't': undone = '\t'; break;
+        case 'r': undone = '\r'; break;
+        default: break;
+      }
+      if (undone != 0) {
+        pieces.back().push_back(undone);
+        ++i;
+        continue;
+      }
+    }
+    pieces.back().push_back(c);
   }
   return pieces;
 }
@@ -124,7 +147,7 @@ std::optional<std::string> acf_value(std::string_view acf_text, std::string_view
     auto line = host::trim(raw);
     if (line.empty() || line.front() != '"') continue;
     auto pieces = quote_pieces(line);
-    if (pieces.size() >= 4 && pieces[1] == key) return std::string(pieces[3]);
+    if (pieces.size() >= 4 && pieces[1] == key) return std::move(pieces[3]);
   }
   return std::nullopt;
 }
@@ -135,7 +158,7 @@ std::vector<std::string> library_paths(std::string_view vdf_text) {
     auto line = host::trim(raw);
     if (!line.starts_with("\"path\"")) continue;
     auto pieces = quote_pieces(line);
-    if (pieces.size() >= 4) paths.emplace_back(pieces[3]);
+    if (pieces.size() >= 4) paths.push_back(std::move(pieces[3]));
   }
   return paths;
 }

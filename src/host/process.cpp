@@ -4,19 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -25,13 +17,6 @@
 extern char** environ;
 
 namespace rig::host {
-
-std::string system_error(int errnum) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not be in the buffer.
-  const char* text = strerror_r(errnum, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
 
 namespace {
 
@@ -66,6 +51,18 @@ struct CleanSignals {
   ~CleanSignals() { posix_spawnattr_destroy(&attr); }
 };
 
+// File actions that leave the child only its standard streams: every descriptor from 3 up is
+// closed in the child, whether or not it was opened close-on-exec (a library or another
+// thread may have opened one without it).
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+};
+
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -97,11 +94,11 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_failure(errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
+  FileActions files;
+  posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 1);
+  posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
+  files.close_the_rest();
 
   CleanSignals attr;
 
@@ -121,8 +118,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   }
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr.attr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), env);
   if (rc != 0) return start_failure(rc);
   out_write.reset();
   err_write.reset();
@@ -132,6 +128,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   std::string* sinks[2] = {&out_bytes, &err_bytes};
   int open_streams = 2;
   bool timed_out = false;
+  bool output_exceeded = false;
   auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
                                   : std::chrono::steady_clock::time_point::max();
   char buffer[65536];
@@ -157,6 +154,14 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (i == 0 && options.output_limit && out_bytes.size() > *options.output_limit) {
+          // Keep no more than the limit: the rest is neither read nor stored.
+          out_bytes.resize(*options.output_limit);
+          output_exceeded = true;
+          ::kill(pid, SIGKILL);
+          open_streams = 0;
+          break;
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_streams;
@@ -164,12 +169,30 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
     }
   }
 
+  // The streams may close long before the child ends (it can hand them to /dev/null), so the
+  // time limit also covers the wait for its exit.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (true) {
+    bool limited = options.timeout && !timed_out;
+    pid_t done = ::waitpid(pid, &status, limited ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+      continue;
+    }
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
   }
 
   ProcessResult result;
   result.timed_out = timed_out;
+  result.output_exceeded = output_exceeded;
+  if (output_exceeded) result.output_limit = *options.output_limit;
   if (timed_out) result.limit = *options.timeout;
   if (WIFEXITED(status)) {
     result.exited = true;
@@ -188,9 +211,11 @@ Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  FileActions files;
+  files.close_the_rest();
   CleanSignals attr;
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), environ);
   if (rc != 0) return fail(system_error(rc));
 
   // Reap this one child only (no SIGCHLD handler, which would take exit statuses away
@@ -208,6 +233,17 @@ Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::
   return pid;
 }
 
+namespace {
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
 std::string failure_message(const std::string& program, const ProcessResult& result) {
   if (result.timed_out) {
     auto ms = result.limit.count();
@@ -215,6 +251,7 @@ std::string failure_message(const std::string& program, const ProcessResult& res
                                       : std::to_string(ms) + " milliseconds";
     return program + " failed: it did not finish within " + span;
   }
+  if (result.output_exceeded) return program + " failed: its output was larger than " + size_text(result.output_limit);
   return program + " failed: " + std::string(trim(result.err));
 }
 
@@ -230,253 +267,6 @@ RunOptions probe_options() {
   RunOptions options;
   options.timeout = seams().probe_timeout;
   return options;
-}
-
-bool has_command(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest(path);
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    std::filesystem::path candidate =
-        entry.empty() ? std::filesystem::path(name) : std::filesystem::path(entry) / name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
-bool is_root() {
-  const Seams& s = seams();
-  if (s.root_override) return *s.root_override;
-  auto text = read_file(s.proc_self_status);
-  if (!text) return false;
-  for (auto line : split_lines(*text)) {
-    if (line.substr(0, 4) != "Uid:") continue;
-    std::istringstream fields{std::string(line)};
-    std::string label, real;
-    fields >> label >> real;
-    return real == "0";
-  }
-  return false;
-}
-
-Result<std::filesystem::path> config_root() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return fail("Could not determine the user configuration directory.");
-  }
-  return base / "quorvanel-rig";
-}
-
-std::optional<std::uint32_t> number(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> optional_float(std::string_view text) {
-  text = trim(text);
-  if (text.empty()) return std::nullopt;
-  // from_chars accepts no leading '+' and also reads "inf"/"nan"; the standard decimal
-  // syntax here is sign, digits, optional fraction and exponent.
-  std::string_view body = text;
-  if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
-  size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
-    size_t exp_start = j;
-    while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j;
-    if (j == exp_start) return std::nullopt;
-    i = j;
-  }
-  if (i != body.size()) return std::nullopt;
-  std::string owned(text.front() == '+' ? text.substr(1) : text);
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(owned.data(), owned.data() + owned.size(), value);
-  if (ptr != owned.data() + owned.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity, underflow as zero, like the usual float parsers.
-    bool negative = owned.front() == '-';
-    bool tiny = owned.find_first_of("eE") != std::string::npos &&
-                owned.find("e-") != std::string::npos;
-    if (tiny) return negative ? -0.0 : 0.0;
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  return value;
-}
-
-std::uint64_t count_or_zero(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-  }
-  std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
-  return value;
-}
-
-std::string_view trim(std::string_view text) {
-  auto is_space = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-std::optional<std::string_view> first_nonblank_line(std::string_view text) {
-  for (auto line : split_lines(text)) {
-    if (!trim(line).empty()) return line;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> split_trimmed(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
-  while (true) {
-    auto at = text.find(sep);
-    pieces.push_back(trim(text.substr(0, at)));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return pieces;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte; a maximal invalid
-    // prefix is replaced by one U+FFFD, as the usual lossy decoders do.
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = s[i + k];
-      unsigned char low = (k == 1) ? lo : 0x80, high = (k == 1) ? hi : 0xBF;
-      if (b < low || b > high) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
-}
-
-Status write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
-  std::string tmpl = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(system_error(errno));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(system_error(err));
-  };
-  // Keep the permissions a plain new file would get.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) return abandon(errno);
-  size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(system_error(err));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(system_error(err));
-  }
-  return {};
-}
-
-std::uint64_t unix_now() {
-  struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec);
 }
 
 }  // namespace rig::host

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -147,9 +146,8 @@ std::optional<std::uint64_t> mem_total_kib(std::string_view meminfo) {
 }
 
 std::string memory_text(std::uint64_t kib) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(kib) / 1048576.0);
-  return buffer;
+  // Always a decimal point, whatever the locale the window put the process in.
+  return host::fixed_text(static_cast<double>(kib) / 1048576.0, 1) + " GB";
 }
 
 std::optional<std::string> nvidia_pci_line(std::string_view lspci) {

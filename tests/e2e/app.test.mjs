@@ -5,8 +5,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { KEY, Machine, root } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { KEY, Machine, binary, root } from './harness.mjs';
 
 const GPU = 'NVIDIA GeForce RTX 4070 SUPER';
 const SYSTEM = join(root, 'tests/fixtures/system/desktop');
@@ -141,14 +142,17 @@ describe('the application on a machine with the NVIDIA driver', { timeout: 150_0
     await app.waitFor(`notices().includes('Applied.')`, { what: 'the reset to apply' });
     await app.waitFor(`/^Power limit\\s*250 W/.test(textOf(card('Power limit')))`, { what: 'the default limit re-read' });
     assert.match(readFileSync(join(machine.fakeDir, 'gpu.state'), 'utf8'), /power_limit='250\.00'/);
-    // The default limit, the clocks, then the offsets and the fan through nvidia-settings on this display.
-    const [limit, clocks, settings] = machine.calls('pkexec').slice(-3);
+    // The default limit and the clocks through pkexec, then the offsets and the fan through
+    // nvidia-settings on this display, run as the user: never behind pkexec.
+    const [limit, clocks] = machine.calls('pkexec').slice(-2);
     assert.deepEqual([limit, clocks], [['nvidia-smi', '-i', '0', '-pl', '250'], ['nvidia-smi', '-i', '0', '-rgc']]);
-    assert.deepEqual(settings.slice(settings.indexOf('nvidia-settings')), ['nvidia-settings',
+    assert.ok(machine.calls('pkexec').every((call) => !call.includes('nvidia-settings')));
+    assert.deepEqual(machine.calls('nvidia-settings').filter((call) => call[0] === '-a').at(-1), [
       '-a', '[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0',
       '-a', '[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0',
       '-a', '[gpu:0]/GPUFanControlState=0']);
-    assert.ok(settings.includes(`DISPLAY=${process.env.DISPLAY}`), settings.join(' '));
+    const settingsEnv = readFileSync(join(machine.fakeDir, 'nvidia-settings.env'), 'utf8');
+    assert.ok(settingsEnv.includes(`[${process.env.DISPLAY}][`), settingsEnv);
   });
 
   test('Graphics: a saved profile writes both files exactly; a refused one writes nothing', async () => {
@@ -215,8 +219,8 @@ describe('the application on a machine with the NVIDIA driver', { timeout: 150_0
     await app.waitFor(`content().querySelector('table') !== null`, { what: 'the facts table' });
     await app.clickButton('Copy report');
     await app.waitFor(`button('Copied') !== null`, { what: 'the button to confirm' });
-    const clipboard = await app.session.executeAsync(
-      'const done = arguments[0]; navigator.clipboard.readText().then(done, (e) => done("read failed: " + e));');
+    // Read from the display: the page itself may not read the clipboard.
+    const clipboard = execFileSync(join(dirname(binary), 'clipboard-text'), { encoding: 'utf8', timeout: 10_000 });
     assert.equal(clipboard, [
       'Operating system: Arch Linux',
       'Kernel: 6.12.9-arch1-1',

@@ -28,10 +28,15 @@ gpu_state_load() {
   pcie_width=16
   clock_graphics=2580
   clock_memory=10501
-  # Compute processes, one "pid, name, used MiB" line each, as nvidia-smi prints them.
+  # Compute processes (all on GPU 0), one "pid, name, used MiB" line each, as nvidia-smi prints them.
   processes='4242, /usr/bin/blender, 1024'
-  # gpu_count=0: no GPU; gpu_lost=1: GPU 0 fell off the bus.
+  # GPUs (0: none) and the fan targets connected to each (nvidia-settings numbers fans across GPUs).
   gpu_count=1
+  gpu0_fans=0
+  gpu1_fans=
+  # "no": the GPU listing names no fans (as drivers that do not report the connection).
+  list_fans=yes
+  # 1: GPU 0 fell off the bus.
   gpu_lost=
   if [ -n "${FAKE_DIR:-}" ] && [ -f "$FAKE_DIR/gpu.state" ]; then
     . "$FAKE_DIR/gpu.state"
@@ -45,7 +50,7 @@ gpu_state_save() {
     for _v in power_limit power_default power_min power_max persistence fan_speed max_clock \
       clock_lock core_offset mem_offset fan_state fan_target driver memory_total memory_used \
       temperature utilization power_draw pcie_gen pcie_width clock_graphics clock_memory processes \
-      gpu_count gpu_lost; do
+      gpu_count gpu0_fans gpu1_fans list_fans gpu_lost; do
       eval "printf '%s=%s\n' $_v \"'\$$_v'\""
     done
   } >"$FAKE_DIR/gpu.state.tmp" && mv "$FAKE_DIR/gpu.state.tmp" "$FAKE_DIR/gpu.state"

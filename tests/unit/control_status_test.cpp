@@ -101,12 +101,56 @@ TEST_F(ControlStatus, RecordFromTheTools) {
                     "persistence_mode,fan.speed,clocks.max.graphics",
                     "--format=csv,noheader,nounits"}}));
   EXPECT_EQ(fakes.calls("nvidia-settings"),
-            (Calls{{"-t", "-q", "GPUGraphicsClockOffsetAllPerformanceLevels", "-q",
-                    "GPUMemoryTransferRateOffsetAllPerformanceLevels", "-q", "GPUFanControlState", "-q",
-                    "GPUTargetFanSpeed"}}));
+            (Calls{{"-t", "-q", "[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels", "-q",
+                    "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels", "-q", "[gpu:0]/GPUFanControlState",
+                    "-q", "[fan:0]/GPUTargetFanSpeed"}}));
   // A status read never asks for administrator rights.
   EXPECT_TRUE(fakes.calls("pkexec").empty());
   EXPECT_TRUE(fakes.calls("sudo").empty());
+}
+
+// Cards with several fans, machines with several GPUs: an untargeted query answers once per fan
+// target or per GPU, which the four-line rule refuses; the targeted one answers once each.
+TEST_F(ControlStatus, MultiFanAndMultiGpuMachinesKeepTheirControls) {
+  auto untargeted = host::read_file(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/terse-untargeted-two-fans.txt");
+  ASSERT_TRUE(untargeted);
+  EXPECT_EQ(parse_settings_output(*untargeted).error(), "Unexpected nvidia-settings output: " + *untargeted);
+
+  const std::pair<const char*, std::size_t> machines[] = {
+      {"gpu0_fans='0 1'\n", 5},                                 // one card, two fans
+      {"gpu_count=2\ngpu0_fans='0 1'\ngpu1_fans=2\n", 9}};     // and a second GPU with a fan
+  for (auto [machine, untargeted_lines] : machines) {
+    SCOPED_TRACE(machine);
+    gpu_state(std::string(machine) + "fan_state=1\nfan_target=70\ncore_offset=120\n");
+    // The fake answers an untargeted query the way the real tool does: five lines or more.
+    auto plain = host::command_output("nvidia-settings", {"-t", "-q", "GPUGraphicsClockOffsetAllPerformanceLevels",
+                                                          "-q", "GPUMemoryTransferRateOffsetAllPerformanceLevels",
+                                                          "-q", "GPUFanControlState", "-q", "GPUTargetFanSpeed"});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(host::split_lines(*plain).size(), untargeted_lines) << *plain;
+    EXPECT_EQ(parse_settings_output(*plain).error(), "Unexpected nvidia-settings output: " + *plain);
+    auto status = gpu_control();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->settings_available) << status->settings_error.value_or("");
+    EXPECT_EQ(status->fan_manual, true);
+    EXPECT_EQ(status->fan_target_pct, 70u);
+    EXPECT_EQ(status->core_offset_mhz, 120);
+    EXPECT_EQ(status->memory_offset_mhz, 0);
+  }
+}
+
+TEST(ControlParse, FansOfGpu0) {
+  auto fixture = [](const char* name) {
+    return host::read_file(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/" + name).value_or("missing");
+  };
+  EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-two-gpus.txt")), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-no-fans.txt")), std::vector<std::uint32_t>{});
+  // GPU 0 listed second, a fan named twice, and text that only looks like a target.
+  EXPECT_EQ(parse_gpu0_fans("    [1] h:0[gpu:1] (B)\n        [0] h:0[fan:0] (Fan 0)\n"
+                            "    [0] h:0[gpu:0] (A)\n        [3] h:0[fan:3] (Fan 3)\n"
+                            "        [3] h:0[fan:3] (Fan 3)\n        [fan:x] [fan:4\n"),
+            std::vector<std::uint32_t>{3});
+  EXPECT_EQ(parse_gpu0_fans(""), std::vector<std::uint32_t>{});
 }
 
 TEST_F(ControlStatus, SettingsFailuresStayInsideTheRecord) {
@@ -187,6 +231,21 @@ TEST_F(ControlStatus, AdministratorRoutes) {
     EXPECT_EQ(status->admin_available, c.admin) << c.root << c.pkexec << helper;
     EXPECT_EQ(status->passwordless, c.passwordless) << c.root << c.pkexec << helper;
   }
+
+  // Installed, but sudo will not run it without a password (the rule is not in force yet, or
+  // was removed), or there is no sudo: not passwordless. sudo is asked without a prompt.
+  set_root(false);
+  host::seams().helper_path = fake_helper();
+  fakes.clear_calls("sudo");
+  EXPECT_TRUE(gpu_control()->passwordless);
+  EXPECT_EQ(fakes.calls("sudo"), (Calls{{"-n", "-l", fake_helper()}}));
+  fakes.error("sudo", "sudo: a password is required\n");
+  fakes.exit_code("sudo", 1);
+  auto refused = gpu_control();
+  EXPECT_FALSE(refused->passwordless);
+  EXPECT_TRUE(refused->admin_available);
+  fakes.remove("sudo");
+  EXPECT_FALSE(gpu_control()->passwordless);
 }
 
 TEST_F(ControlStatus, SettingsEnvironment) {

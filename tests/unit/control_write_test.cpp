@@ -12,15 +12,28 @@ const std::string kNoAdmin =
 
 class ControlWrite : public ControlTest {
  protected:
-  // The prefix of a non-root nvidia-settings write through pkexec.
-  std::vector<std::string> pkexec_settings(std::vector<std::string> assignments) const {
-    std::vector<std::string> args{"env", "DISPLAY=:0", "XAUTHORITY=" + xauth, "HOME=" + home.path().string(),
-                                  "nvidia-settings"};
+  // The argument list of an nvidia-settings write.
+  static std::vector<std::string> assign(std::vector<std::string> assignments) {
+    std::vector<std::string> args;
     for (auto& a : assignments) {
       args.push_back("-a");
       args.push_back(a);
     }
     return args;
+  }
+  // nvidia-settings runs other than the status query.
+  Calls settings_runs() const {
+    Calls runs;
+    for (auto& call : fakes.calls("nvidia-settings")) {
+      if (call.empty() || call[0] != "-t") runs.push_back(call);
+    }
+    return runs;
+  }
+  // No nvidia-settings behind pkexec, ever.
+  void expect_no_settings_under_pkexec() const {
+    for (auto& call : fakes.calls("pkexec")) {
+      for (auto& arg : call) EXPECT_EQ(arg.find("nvidia-settings"), std::string::npos) << arg;
+    }
   }
   std::vector<std::string> display_args() const { return {":0", xauth, home.path().string()}; }
   // nvidia-smi calls other than the status query.
@@ -61,13 +74,25 @@ TEST_F(ControlWrite, PowerLimitRangeIsCheckedBeforeAnythingRuns) {
   EXPECT_EQ(fakes.calls("pkexec"),
             (Calls{{"nvidia-smi", "-i", "0", "-pl", "175"}, {"nvidia-smi", "-i", "0", "-pl", "263"}}));
 
+  // A fractional range: the whole watts inside it are sent and named.
   gpu_state("power_min=174.5\npower_max=263.5\n");
-  EXPECT_EQ(set_power_limit(100).error(), "Power limit must be between 174 W and 264 W.");
+  fakes.clear_calls("pkexec");
+  for (double limit : {174.0, 100.0, 263.6}) {
+    EXPECT_EQ(set_power_limit(limit).error(), "Power limit must be between 175 W and 263 W.") << limit;
+  }
+  ASSERT_TRUE(set_power_limit(174.5));
+  ASSERT_TRUE(set_power_limit(263.5));
+  EXPECT_EQ(fakes.calls("pkexec"),
+            (Calls{{"nvidia-smi", "-i", "0", "-pl", "175"}, {"nvidia-smi", "-i", "0", "-pl", "263"}}));
+  gpu_state("power_min=174.2\npower_max=174.8\n");  // no whole watt inside
+  EXPECT_EQ(set_power_limit(174.5).error(), "Power limit must be between 175 W and 174 W.");
+  fakes.clear_calls("pkexec");
+  gpu_state("");
   gpu_state("power_min=[N/A]\npower_max=[N/A]\n");
   EXPECT_EQ(set_power_limit(200).error(), "This GPU does not expose a minimum power limit.");
   gpu_state("power_max=[N/A]\n");
   EXPECT_EQ(set_power_limit(200).error(), "This GPU does not expose a maximum power limit.");
-  EXPECT_EQ(fakes.calls("pkexec").size(), 2u);
+  EXPECT_TRUE(fakes.calls("pkexec").empty());
 }
 
 TEST_F(ControlWrite, AdministratorRoutesForNvidiaSmi) {
@@ -99,7 +124,6 @@ TEST_F(ControlWrite, AdministratorRoutesForNvidiaSmi) {
 
 TEST_F(ControlWrite, HelperTakesEveryWriteWhenInstalled) {
   install_helper();
-  set_root(true);  // the helper is preferred even as root
   ASSERT_TRUE(set_power_limit(200.5));
   ASSERT_TRUE(set_persistence(true));
   ASSERT_TRUE(set_fan_control(true, 100));
@@ -127,6 +151,19 @@ TEST_F(ControlWrite, HelperTakesEveryWriteWhenInstalled) {
   EXPECT_EQ(status->core_offset_mhz, -1000);
   EXPECT_EQ(status->memory_offset_mhz, 6000);
   EXPECT_EQ(status->fan_manual, false);
+
+  // An app running as root still hands nvidia-smi work to the helper, but runs nvidia-settings
+  // itself: the helper runs that tool only as the user who ran sudo.
+  set_root(true);
+  fakes.clear_calls("helper");
+  ASSERT_TRUE(set_persistence(false));
+  ASSERT_TRUE(set_fan_control(false, std::nullopt));
+  ASSERT_TRUE(set_clock_offsets(5, 10));
+  EXPECT_EQ(helper_calls(), (Calls{{"persistence", "0"}}));
+  EXPECT_EQ(settings_runs(), (Calls{assign({"[gpu:0]/GPUFanControlState=0"}),
+                                    assign({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=5",
+                                            "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=10"})}));
+  EXPECT_TRUE(fakes.calls("pkexec").empty());
 }
 
 TEST_F(ControlWrite, HelperResultConvention) {
@@ -140,14 +177,14 @@ TEST_F(ControlWrite, HelperResultConvention) {
   fakes.error("helper", "  not permitted \n", "persistence");
   fakes.exit_code("helper", 3, "persistence");
   EXPECT_EQ(set_persistence(true).error(), "GPU control failed: not permitted");
-  // sudo refusing to run it without a password.
+  // run_control_helper itself reports sudo's refusal and a missing sudo ...
   fakes.error("sudo", "sudo: a password is required\n", "quorvanel-rig-helper");
   fakes.exit_code("sudo", 1, "quorvanel-rig-helper");
-  EXPECT_EQ(set_persistence(true).error(), "GPU control failed: sudo: a password is required");
-
+  EXPECT_EQ(run_control_helper({"persistence", "1"}).error(), "GPU control failed: sudo: a password is required");
   fakes.remove("sudo");
-  EXPECT_EQ(set_persistence(true).error(),
+  EXPECT_EQ(run_control_helper({"persistence", "1"}).error(),
             "Could not run the Quorvanel Ziv control helper: No such file or directory (os error 2)");
+  fakes.install("sudo");
   host::seams().helper_path = (home.path() / "none").string();
   EXPECT_EQ(run_control_helper({"clock-unlock"}).error(),
             "The Quorvanel Ziv control helper is not installed. Run the passwordless installer.");
@@ -218,16 +255,43 @@ TEST_F(ControlWrite, FanControl) {
   EXPECT_EQ(set_fan_control(false, std::nullopt).error(), "nvidia-settings needs DISPLAY to be set.");
   EXPECT_TRUE(helper_calls().empty());
 
-  // Without the helper: nvidia-settings through pkexec; pct is ignored when turning manual off.
+  // Without the helper: nvidia-settings as this user, first asked for the fans of GPU 0; pct is
+  // ignored when turning manual off.
   fakes.env().set("DISPLAY", ":0");
   host::seams().helper_path = (home.path() / "none").string();
   ASSERT_TRUE(set_fan_control(true, 30));
   EXPECT_EQ(nvidia_settings_read()->fan_target_pct, 30u);
   ASSERT_TRUE(set_fan_control(false, 5));
-  EXPECT_EQ(fakes.calls("pkexec"),
-            (Calls{pkexec_settings({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=30"}),
-                   pkexec_settings({"[gpu:0]/GPUFanControlState=0"})}));
+  EXPECT_EQ(settings_runs(), (Calls{{"-q", "gpus", "-V"},
+                                    assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=30"}),
+                                    assign({"[gpu:0]/GPUFanControlState=0"})}));
   EXPECT_EQ(nvidia_settings_read()->fan_manual, false);
+  EXPECT_TRUE(fakes.calls("pkexec").empty());
+}
+
+// A card with two fans (and a second GPU with a fan of its own): a manual target goes to both
+// fans of GPU 0, on the direct route and through the helper.
+TEST_F(ControlWrite, ManualFanTargetReachesEveryFanOfGpu0) {
+  gpu_state("gpu_count=2\ngpu0_fans='0 1'\ngpu1_fans=2\n");
+  ASSERT_TRUE(set_fan_control(true, 65));
+  auto writes = settings_runs();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=65",
+                               "[fan:1]/GPUTargetFanSpeed=65"}));
+  EXPECT_EQ(nvidia_settings_read()->fan_target_pct, 65u);
+
+  // A listing that fails, or names no fan for GPU 0: fan 0 alone.
+  fakes.clear_calls("nvidia-settings");
+  gpu_state("list_fans=no\n");
+  ASSERT_TRUE(set_fan_control(true, 40));
+  EXPECT_EQ(settings_runs().back(), assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=40"}));
+  fakes.clear_calls("nvidia-settings");
+  gpu_state("");
+  fakes.error("nvidia-settings", "ERROR: Unable to find display\n", "query");
+  fakes.exit_code("nvidia-settings", 1, "query");
+  ASSERT_TRUE(set_fan_control(true, 45));
+  EXPECT_EQ(settings_runs().back(), assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=45"}));
+  expect_no_settings_under_pkexec();
 }
 
 TEST_F(ControlWrite, ClockOffsets) {
@@ -241,9 +305,9 @@ TEST_F(ControlWrite, ClockOffsets) {
   EXPECT_TRUE(nothing_ran());
 
   ASSERT_TRUE(set_clock_offsets(-1000, 6000));
-  EXPECT_EQ(fakes.calls("pkexec"),
-            (Calls{pkexec_settings({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=-1000",
-                                    "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=6000"})}));
+  EXPECT_EQ(settings_runs(), (Calls{assign({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=-1000",
+                                            "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=6000"})}));
+  EXPECT_TRUE(fakes.calls("pkexec").empty());
   auto reading = nvidia_settings_read();
   ASSERT_TRUE(reading) << reading.error();
   EXPECT_EQ(reading->core_offset_mhz, -1000);
@@ -251,14 +315,21 @@ TEST_F(ControlWrite, ClockOffsets) {
 }
 
 TEST_F(ControlWrite, NvidiaSettingsWriteRoutes) {
-  // As root nvidia-settings runs directly with the session in its environment.
-  set_root(true);
-  fakes.env().set("DISPLAY", ":1");
-  ASSERT_TRUE(nvidia_settings_write({"[gpu:0]/GPUFanControlState=0"}));
-  EXPECT_EQ(fakes.calls("nvidia-settings"), (Calls{{"-a", "[gpu:0]/GPUFanControlState=0"}}));
-  EXPECT_TRUE(fakes.calls("pkexec").empty());
-  auto env_log = rig::host::read_file(fakes.dir() / "nvidia-settings.env");
-  EXPECT_EQ(env_log, "[:1][" + xauth + "][" + home.path().string() + "]\n");
+  // As root and as a user alike, nvidia-settings runs directly with the session in its
+  // environment; pkexec is never put in front of it.
+  for (bool root : {true, false}) {
+    set_root(root);
+    fakes.clear_calls("nvidia-settings");
+    std::filesystem::remove(fakes.dir() / "nvidia-settings.env");
+    fakes.env().set("DISPLAY", ":1");
+    ASSERT_TRUE(nvidia_settings_write({"[gpu:0]/GPUFanControlState=0"}));
+    EXPECT_EQ(fakes.calls("nvidia-settings"), (Calls{{"-a", "[gpu:0]/GPUFanControlState=0"}}));
+    EXPECT_TRUE(fakes.calls("pkexec").empty());
+    auto env_log = rig::host::read_file(fakes.dir() / "nvidia-settings.env");
+    EXPECT_EQ(env_log, "[:1][" + xauth + "][" + home.path().string() + "]\n");
+  }
+  // It runs as the user who runs the app.
+  EXPECT_EQ(rig::host::read_file(fakes.dir() / "nvidia-settings.ids").value_or("").rfind("[" + std::to_string(::getuid()) + "]", 0), 0u);
 
   // "ERROR:" in the output is a failure even with exit status 0; stdout is used when stderr is blank.
   set_root(false);
@@ -276,8 +347,12 @@ TEST_F(ControlWrite, NvidiaSettingsWriteRoutes) {
   EXPECT_EQ(set_fan_control(false, std::nullopt).error(),
             "Could not find the X11 authority file needed to run nvidia-settings as administrator.");
   home.write(".Xauthority", "cookie");
-  fakes.remove("pkexec");
-  EXPECT_EQ(set_fan_control(false, std::nullopt).error(), kNoAdmin);
+  fakes.remove("pkexec");  // not needed
+  fakes.clear_calls("nvidia-settings");
+  for (const char* canned : {"exit", "stdout", "stderr"}) {
+    std::filesystem::remove(fakes.dir() / (std::string("nvidia-settings.assign.") + canned));
+  }
+  ASSERT_TRUE(set_fan_control(false, std::nullopt));
   fakes.remove("nvidia-settings");
   EXPECT_EQ(set_fan_control(false, std::nullopt).error(), "nvidia-settings is not installed.");
 }
@@ -299,11 +374,10 @@ TEST_F(ControlWrite, ResetWithoutHelper) {
   fakes.exit_code("pkexec", 1, "nvidia-smi");
   gpu_state("power_default=[N/A]\nfan_state=1\ncore_offset=100\nmem_offset=500\n");
   ASSERT_TRUE(reset_gpu_tuning());
-  EXPECT_EQ(fakes.calls("pkexec"),
-            (Calls{{"nvidia-smi", "-i", "0", "-rgc"},
-                   pkexec_settings({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0",
-                                    "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0",
-                                    "[gpu:0]/GPUFanControlState=0"})}));
+  EXPECT_EQ(fakes.calls("pkexec"), (Calls{{"nvidia-smi", "-i", "0", "-rgc"}}));
+  EXPECT_EQ(settings_runs(), (Calls{assign({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0",
+                                            "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0",
+                                            "[gpu:0]/GPUFanControlState=0"})}));
   auto reading = nvidia_settings_read();
   ASSERT_TRUE(reading) << reading.error();
   EXPECT_EQ(reading->core_offset_mhz, 0);
@@ -354,6 +428,64 @@ TEST_F(ControlWrite, ResetThroughHelper) {
   fakes.exit_code("helper", 1, "power");
   EXPECT_EQ(reset_gpu_tuning().error(), "GPU control failed: ");
   EXPECT_EQ(helper_calls(), (Calls{{"power", "250"}}));
+
+  // An app running as root: power and clock lock through the helper, offsets and fan by
+  // nvidia-settings directly.
+  std::filesystem::remove(fakes.dir() / "helper.power.exit");
+  fakes.env().set("DISPLAY", ":0");
+  fakes.clear_calls("helper");
+  set_root(true);
+  gpu_state("power_limit=263.00\ncore_offset=100\nfan_state=1\n");
+  ASSERT_TRUE(reset_gpu_tuning());
+  EXPECT_EQ(helper_calls(), (Calls{{"power", "250"}, {"clock-unlock"}}));
+  EXPECT_EQ(settings_runs(), (Calls{assign({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0",
+                                            "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0",
+                                            "[gpu:0]/GPUFanControlState=0"})}));
+  EXPECT_EQ(nvidia_settings_read()->core_offset_mhz, 0);
+}
+
+// The helper is installed but sudo will not run it without a password (group membership not
+// active until the next login, rule removed) or sudo is missing: every write takes the route
+// of a machine without the helper. A refusal by the helper itself still ends the command.
+TEST_F(ControlWrite, SudoRefusingTheHelperTakesThePolkitRoute) {
+  install_helper();
+  fakes.error("sudo", "sudo: a password is required\n");
+  fakes.exit_code("sudo", 1);
+  EXPECT_FALSE(gpu_control()->passwordless);
+  ASSERT_TRUE(set_power_limit(200));
+  ASSERT_TRUE(set_clock_lock(1400, 1500));
+  ASSERT_TRUE(set_fan_control(true, 50));
+  ASSERT_TRUE(set_clock_offsets(10, 20));
+  EXPECT_EQ(fakes.calls("pkexec"),
+            (Calls{{"nvidia-smi", "-i", "0", "-pl", "200"}, {"nvidia-smi", "-i", "0", "-lgc", "1400,1500"}}));
+  EXPECT_EQ(settings_runs(), (Calls{{"-q", "gpus", "-V"},
+                                    assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=50"}),
+                                    assign({"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=10",
+                                            "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=20"})}));
+  EXPECT_TRUE(helper_calls().empty());
+  EXPECT_EQ(read_control()->power_limit_w, 200.0);
+
+  fakes.clear_calls("pkexec");
+  ASSERT_TRUE(reset_gpu_tuning());
+  EXPECT_EQ(fakes.calls("pkexec"),
+            (Calls{{"nvidia-smi", "-i", "0", "-pl", "250"}, {"nvidia-smi", "-i", "0", "-rgc"}}));
+  EXPECT_TRUE(helper_calls().empty());
+
+  // No sudo at all: the same.
+  fakes.remove("sudo");
+  fakes.clear_calls("pkexec");
+  ASSERT_TRUE(set_persistence(true));
+  EXPECT_EQ(fakes.calls("pkexec"), (Calls{{"nvidia-smi", "-i", "0", "-pm", "1"}}));
+
+  // sudo runs it and the helper refuses: that is the answer.
+  fakes.install("sudo");
+  for (const char* canned : {"sudo.stderr", "sudo.exit"}) std::filesystem::remove(fakes.dir() / canned);
+  fakes.clear_calls("pkexec");
+  fakes.error("helper", "ERROR: Power limit must be between 175 W and 263 W.\n", "power");
+  fakes.exit_code("helper", 2, "power");
+  EXPECT_EQ(set_power_limit(200).error(), "GPU control failed: ERROR: Power limit must be between 175 W and 263 W.");
+  EXPECT_TRUE(fakes.calls("pkexec").empty());
+  expect_no_settings_under_pkexec();
 }
 
 // The page's view: the router's commands end to end through rig-invoke.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "checks/driver.hpp"
 #include "host/process.hpp"
 #include "rig_test.hpp"
@@ -62,14 +64,15 @@ TEST(DriverStatusRecord, FeedAnswers) {
   std::uint64_t after = host::unix_now();
 
   EXPECT_EQ(tools.calls("curl"),
-            (std::vector<std::vector<std::string>>{{"-fsSL", "--max-time", "8", kFeedUrl}}));
+            (std::vector<std::vector<std::string>>{{"-q", "-fsSL", "--proto", "=https", "--proto-redir", "=https",
+                                                    "--max-filesize", "4194304", "--max-time", "8", kFeedUrl}}));
   EXPECT_GE(s.checked_at, before);
   EXPECT_LE(s.checked_at, after);
   s.checked_at = 0;
   EXPECT_EQ(to_json(s).dump(),
             R"j({"installed":"620.73.04","latest":"630.10.02","archPackage":"nvidia-utils 620.73.04-1",)j"
             R"j("relation":"update","updateCommand":"sudo pacman -Syu",)j"
-            R"j("downloadUrl":"https://www.nvidia.com/en-us/drivers/unix/","checkedAt":0,"error":null})j");
+            R"j("downloadUrl":"https://www.nvidia.com/en-us/drivers/","checkedAt":0,"error":null})j");
 }
 
 TEST(DriverStatusRecord, FailuresStayInsideTheRecord) {
@@ -95,9 +98,24 @@ TEST(DriverStatusRecord, FailuresStayInsideTheRecord) {
     EXPECT_EQ(s.installed, "620.73.04") << c.name;
     EXPECT_EQ(s.arch_package, "nvidia-utils 620.73.04-1") << c.name;
     EXPECT_EQ(s.update_command, "sudo pacman -Syu") << c.name;
-    EXPECT_EQ(s.download_url, "https://www.nvidia.com/en-us/drivers/unix/") << c.name;
+    EXPECT_EQ(s.download_url, "https://www.nvidia.com/en-us/drivers/") << c.name;
     EXPECT_GT(s.checked_at, 0u) << c.name;
   }
+}
+
+TEST(DriverStatusRecord, AnOversizedFeedIsRefusedWithoutReadingItAll) {
+  FakeTools tools({"pacman"});
+  // A feed that never ends, like a 300 MiB download from a server that ignores curl's limit.
+  tools.script("curl", "exec /usr/bin/yes 580.95.05");
+  auto started = std::chrono::steady_clock::now();
+  DriverStatus status = driver_status();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(status.error, "The NVIDIA driver feed is larger than 4 MiB");
+  EXPECT_EQ(status.latest, std::nullopt);
+  EXPECT_EQ(status.relation, "unknown");
+  // curl's own refusal (its --max-filesize) reads the same.
+  tools.script("curl", "echo 'curl: (63) Maximum file size exceeded' >&2; exit 63");
+  EXPECT_EQ(driver_status().error, "The NVIDIA driver feed is larger than 4 MiB");
 }
 
 TEST(DriverStatusRecord, NoDriverNoPackage) {
@@ -128,7 +146,7 @@ TEST(DriverStatusRecord, BareMachine) {
   EXPECT_GT(j["checkedAt"].get<std::uint64_t>(), 0u);
   j["checkedAt"] = 0;
   EXPECT_EQ(j.dump(), R"j({"installed":"Unknown","latest":null,"archPackage":null,"relation":"unknown",)j"
-                      R"j("updateCommand":"sudo pacman -Syu","downloadUrl":"https://www.nvidia.com/en-us/drivers/unix/",)j"
+                      R"j("updateCommand":"sudo pacman -Syu","downloadUrl":"https://www.nvidia.com/en-us/drivers/",)j"
                       R"j("checkedAt":0,"error":"Could not run curl: No such file or directory (os error 2)"})j");
 }
 

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -95,6 +98,29 @@ TEST(LaunchOptions, PartsFollowOverlayAndGameMode) {
   EXPECT_EQ(launch_options(make(false, "full", 0, false, false), path), "%command%");
 }
 
+TEST(LaunchOptions, AShellReadsBackEveryPathUnchanged) {
+  // Steam runs the line through a shell with %command% replaced by the game's command; here
+  // the "game" prints the variable that MangoHud would read, and the tools pass it through.
+  FakeTools tools(FakeTools::kNone);
+  tools.script("mangohud", "exec \"$@\"");
+  tools.script("gamemoderun", "exec \"$@\"");
+  tools.env().set("PATH", tools.bin().string() + ":/usr/bin:/bin");
+  const std::string game = "/bin/sh -c 'printf %s \"$MANGOHUD_CONFIGFILE\"'";
+  for (const std::string home : {"/home/plain user", "/home/a\"b", "/home/$HOME", "/home/back`tick`", "/home/x\\y",
+                                 "/home/it's \"$(id)\"", "/home/'\\''"}) {
+    const std::string path = home + "/.config/quorvanel-rig/MangoHud.conf";
+    std::string line = launch_options(make(true, "full", 0, false, true), path);
+    if (home.find_first_of("\"$`\\") == std::string::npos) {
+      // Nothing a shell reads inside double quotes: the plain form, byte for byte.
+      EXPECT_EQ(line, "env MANGOHUD_CONFIGFILE=\"" + path + "\" mangohud gamemoderun %command%");
+    }
+    line.replace(line.find("%command%"), 9, game);
+    auto out = host::command_output("/bin/sh", {"-c", line});
+    ASSERT_TRUE(out.has_value()) << line << ": " << out.error();
+    EXPECT_EQ(*out, path) << line;
+  }
+}
+
 TEST(GamingProfileLoad, WithoutAFileTheDefaultFollowsTheInstalledTools) {
   Machine m(/*mangohud=*/true, /*gamemode=*/false);
   auto state = gaming_profile();
@@ -155,6 +181,18 @@ TEST(GamingProfileLoad, FailsOnlyWhenThereIsNoConfigurationDirectory) {
   auto state = gaming_profile();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), host::config_root().error());
+}
+
+TEST(GamingProfileLoad, AFifoInPlaceOfTheFileGivesTheDefault) {
+  Machine m(false, false);
+  fs::create_directories(m.dir());
+  ASSERT_EQ(::mkfifo(m.json().c_str(), 0644), 0);
+  auto started = std::chrono::steady_clock::now();
+  auto state = gaming_profile();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_FALSE(state->profile.overlay);
+  EXPECT_EQ(state->profile.overlay_detail, "standard");
 }
 
 TEST(GamingProfileSave, RefusedProfilesTouchNoFile) {

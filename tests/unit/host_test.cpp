@@ -1,10 +1,27 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "host/process.hpp"
 #include "host/seams.hpp"
 #include "rig_test.hpp"
+
+// Every umask() call of the library lands here (the test program's definition wins over the C
+// library's), so a test can tell whether the process-wide mask was touched.
+std::atomic<int> umask_calls{0};
+extern "C" mode_t umask(mode_t mask) {
+  ++umask_calls;
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace rig::host {
 namespace {
@@ -81,6 +98,84 @@ TEST(CommandOutput, EnvironmentAdditionsReachTheChild) {
   fake.script("show-env", "printf '%s|%s' \"$DISPLAY\" \"$FAKE_DIR\"");
   auto out = command_output("show-env", {}, RunOptions{{{"DISPLAY", ":7"}}, std::nullopt});
   EXPECT_EQ(out.value(), ":7|" + fake.dir().string());
+}
+
+TEST(CommandOutput, OutputLimitStopsAProgramThatPrintsForever) {
+  FakeTools fake(FakeTools::kNone);
+  fake.script("endless", "exec /usr/bin/yes 0123456789abcdef");
+  RunOptions options;
+  options.output_limit = 1024 * 1024;
+  options.timeout = std::chrono::seconds(30);
+  auto started = std::chrono::steady_clock::now();
+  auto run = run_process("endless", {}, options);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(run->output_exceeded);
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_FALSE(run->success());
+  EXPECT_EQ(run->out.size(), 1024u * 1024u);
+  EXPECT_EQ(failure_message("endless", *run), "endless failed: its output was larger than 1 MiB");
+  // Output of exactly the limit is whole.
+  fake.script("exact", "/usr/bin/head -c 1048576 /dev/zero");
+  auto exact = run_process("exact", {}, options);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_TRUE(exact->success());
+  EXPECT_EQ(exact->out.size(), 1024u * 1024u);
+}
+
+// Started with RIG_TEST_LIST_FDS set, this program is the child of the descriptor test: before
+// anything else runs it lists its open descriptors (on standard output for "-", else into the
+// named file) and leaves.
+const bool kListingChild = [] {
+  const char* target = std::getenv("RIG_TEST_LIST_FDS");
+  if (target == nullptr) return false;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) ::_exit(3);
+  std::vector<int> fds;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(dir)) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string text;
+  for (int fd : fds) text += std::to_string(fd) + "\n";
+  int out = std::string_view(target) == "-" ? 1 : ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ssize_t written = ::write(out, text.data(), text.size());
+  ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 4);
+}();
+
+TEST(Children, InheritOnlyTheStandardStreams) {
+  // Descriptors a library might leave open without close-on-exec.
+  int leaked_file = ::open("/dev/null", O_RDONLY);
+  int leaked_pipe[2];
+  ASSERT_GE(leaked_file, 3);
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+  auto listed = command_output(self, {}, RunOptions{{{"RIG_TEST_LIST_FDS", "-"}}, std::nullopt});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(*listed, "0\n1\n2\n");
+
+  TempDir dir;
+  auto out = dir.path() / "fds";
+  ScopedEnv env;
+  env.set("RIG_TEST_LIST_FDS", out.string());
+  auto pid = spawn_unwaited(self, {});
+  env.unset("RIG_TEST_LIST_FDS");
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::optional<std::string> text;
+  while (!(text = read_file(out)).has_value() || text->empty()) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text.value_or("(nothing)"), "0\n1\n2\n");
+
+  ::close(leaked_file);
+  ::close(leaked_pipe[0]);
+  ::close(leaked_pipe[1]);
 }
 
 TEST(HasCommand, LooksForRegularFilesOnPath) {
@@ -193,6 +288,46 @@ TEST(WriteFileAtomic, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
   auto missing_dir = write_file_atomic(dir.path() / "no" / "such" / "file", "x");
   ASSERT_FALSE(missing_dir.has_value());
   EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileAtomic, GivesTheModeOfANewFileWithoutTouchingTheUmask) {
+  TempDir dir;
+  const mode_t old_mask = static_cast<mode_t>(::syscall(SYS_umask, 027));
+  umask_calls = 0;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "a", "x").has_value());
+  ::syscall(SYS_umask, 077);
+  ASSERT_TRUE(write_file_atomic(dir.path() / "b", "x").has_value());
+  // Replacing a file gives it the same new-file mode.
+  ASSERT_TRUE(write_file_atomic(dir.path() / "a", "y").has_value());
+  const mode_t mask_after = static_cast<mode_t>(::syscall(SYS_umask, old_mask));
+  EXPECT_EQ(umask_calls.load(), 0) << "the process-wide file-creation mask was changed";
+  EXPECT_EQ(mask_after, 077);
+  struct stat a, b;
+  ASSERT_EQ(::stat((dir.path() / "a").c_str(), &a), 0);
+  ASSERT_EQ(::stat((dir.path() / "b").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mode & 0777, 0600u);
+  EXPECT_EQ(b.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(dir.path() / "a").value(), "y");
+  // Nothing but the two files is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+}
+
+TEST(ReadFile, OnlyRegularFilesAreReadAndReadErrorsAreNotEmptyFiles) {
+  TempDir dir;
+  EXPECT_EQ(read_file(dir.write("plain", "text\n")).value(), "text\n");
+  EXPECT_EQ(read_file(dir.write("empty", "")).value(), "");
+  EXPECT_FALSE(read_file(dir.path() / "missing").has_value());
+  // A directory opens, but reading it fails.
+  EXPECT_FALSE(read_file(dir.path()).has_value());
+  // A FIFO without a writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_file(dir.path() / "fifo").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_FALSE(read_file("/dev/null").has_value());
+  // A link to a regular file is followed.
+  std::filesystem::create_symlink(dir.path() / "plain", dir.path() / "link");
+  EXPECT_EQ(read_file(dir.path() / "link").value(), "text\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "gaming/launch.hpp"
 #include "host/process.hpp"
+#include "host/seams.hpp"
 #include "rig_test.hpp"
 
 namespace fs = std::filesystem;
@@ -46,12 +47,29 @@ TEST(OpenUrl, OnlyHttpAndHttpsLinksAreHandedOver) {
     ASSERT_FALSE(opened) << url;
     EXPECT_EQ(opened.error(), "Only http(s) URLs can be opened") << url;
   }
-  // A link is one argument, whatever it holds.
-  const std::string odd = "https://example.com/a b;$(touch x)'\"";
+  // A link is one argument, whatever characters of a URL it holds.
+  const std::string odd = "https://example.com/a;$(touch%20x)'\"`|&<>";
   ASSERT_TRUE(open_url("http://"));
   EXPECT_EQ(wait_for_calls(tools, "xdg-open", 1), (Calls{{"http://"}}));
   ASSERT_TRUE(open_url(odd));
   EXPECT_EQ(wait_for_calls(tools, "xdg-open", 2), (Calls{{"http://"}, {odd}}));
+}
+
+TEST(OpenUrl, RefusesSpacesAndControlCharactersAndStartsNothing) {
+  FakeTools tools({"xdg-open"});
+  using namespace std::string_literals;
+  for (const std::string& url : {"https://example.com/\0--evil"s, "https://example.com/\nsecond"s,
+                                "https://example.com/\tx"s, "https://example.com/a b"s, "https://example.com/\x1b[0m"s,
+                                "https://example.com/\x7f"s, "https://example.com/\xc2\x85next"s, "http:// "s}) {
+    auto opened = open_url(url);
+    ASSERT_FALSE(opened) << url;
+    EXPECT_EQ(opened.error(), "URLs with spaces or control characters cannot be opened") << url;
+  }
+  // Other characters beyond ASCII are part of a link.
+  ASSERT_TRUE(open_url("https://example.com/caf\xc3\xa9"));
+  EXPECT_EQ(wait_for_calls(tools, "xdg-open", 1), (Calls{{"https://example.com/caf\xc3\xa9"}}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tools.calls("xdg-open").size(), 1u) << "a refused link reached the opener";
 }
 
 TEST(OpenUrl, ReportsAnOpenerThatCannotStart) {
@@ -93,6 +111,17 @@ TEST(GeForceNow, InstalledOnlyWhenFlatpakInfoSucceeds) {
   EXPECT_EQ(tools.calls("flatpak"), (Calls{{"info", "com.nvidia.geforcenow"}, {"info", "com.nvidia.geforcenow"}}));
   tools.remove("flatpak");
   EXPECT_FALSE(geforce_now_installed());
+}
+
+TEST(GeForceNow, AHungFlatpakCountsAsNotInstalledWithinTheProbeLimit) {
+  FakeTools tools({"flatpak"});
+  tools.script("flatpak", "exec /bin/sleep 60 >/dev/null 2>&1");
+  host::Seams saved = host::seams();
+  host::seams().probe_timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(geforce_now_installed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  host::seams() = saved;
 }
 
 TEST(GeForceNow, LaunchChecksTheInstallThenRunsTheClientEachTime) {

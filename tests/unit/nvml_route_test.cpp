@@ -46,6 +46,8 @@ const std::vector<GpuCase> kCases = {
      "processes='101, /opt/train/bin/python3, [N/A]\n2002, /usr/bin/ffmpeg, [N/A]'\n",
      {}},
     {"no compute process", "processes=''\n", {}},
+    // Two GPUs: GPU 0 is read; the processes are listed once.
+    {"second GPU", "gpu_count=2\ngpu1_fans=1\n", {}},
     {"process names as printed",
      "processes='7, /opt/My Game/bin/game.x86_64, 512\n8, /opt/a,b/tool, 64\n9, [N/A], 3'\n", {}},
     // Failures other than "not supported": the reading goes to nvidia-smi.

@@ -1,9 +1,14 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "gaming/steam.hpp"
+#include "host/process.hpp"
 #include "lib/router.hpp"
 #include "rig_test.hpp"
 
@@ -28,6 +33,9 @@ TEST(SteamFiles, AcfValueTakesTheFirstLineWithTheKey) {
       "\t\"manifest\"\t\t\"99\"\n"
       "\t\"path\"\t\t\"C:\\\\Games\"\n"
       "\t\"quoted\"\t\t\"say \\\"hi\\\"\"\n"
+      "\t\"name2\"\t\t\"Quote \\\"Q\\\" Game\"\n"
+      "\t\"lines\"\t\t\"a\\nb\\tc\\\\n\\q\"\n"
+      "\t\"back\\\\slash\"\t\t\"ends in \\\\\"\n"
       "\t\"empty\"\t\t\"\"\n"
       "\t\"short\"\n"
       "x \"late\" \"no\"\n";
@@ -39,8 +47,11 @@ TEST(SteamFiles, AcfValueTakesTheFirstLineWithTheKey) {
       {"appid", "620"},
       {"name", "Portal 2"},
       {"manifest", "77"},         // the first line wins, whatever block it is in
-      {"path", "C:\\\\Games"},    // no unescaping
-      {"quoted", "say \\"},       // cut at the escaped quote
+      {"path", "C:\\Games"},      // Steam's escapes are undone
+      {"quoted", "say \"hi\""},
+      {"name2", "Quote \"Q\" Game"},
+      {"lines", "a\nb\tc\\n\\q"},  // an escaped backslash before n; an unknown escape stays
+      {"back\\slash", "ends in \\"},
       {"empty", ""},
       {"Name", std::nullopt},     // keys are case-sensitive
       {"short", std::nullopt},    // a key without a value
@@ -134,7 +145,7 @@ TEST_F(SteamLibrary, ListsEachInstalledGameOnceSortedByName) {
   Json list = Json::array();
   for (const auto& game : steam_games()) list.push_back(to_json(game));
   EXPECT_EQ(list, Json::parse(R"([
-    {"appid":"40","name":"Alpha","installdir":"alpha \\\\ dir","sizeOnDisk":18446744073709551615,"lastPlayed":1700000000},
+    {"appid":"40","name":"Alpha","installdir":"alpha \\ dir","sizeOnDisk":18446744073709551615,"lastPlayed":1700000000},
     {"appid":"30","name":"beta","installdir":"","sizeOnDisk":null,"lastPlayed":5},
     {"appid":"10","name":"Counter-Strike","installdir":"CS","sizeOnDisk":123456789012,"lastPlayed":0},
     {"appid":"31","name":"Proton 9.0","installdir":"","sizeOnDisk":null,"lastPlayed":null}
@@ -158,6 +169,34 @@ TEST_F(SteamLibrary, CommandRepliesWithTheListOrAnEmptyOne) {
   TempDir empty;
   env.set("HOME", empty.path().string());
   EXPECT_TRUE(steam_games().empty());
+}
+
+TEST_F(SteamLibrary, AQuotedNameReadsBackWhole) {
+  // A manifest as Steam writes it, with a quote and a backslash in the game's name.
+  auto text = host::read_file(fs::path(RIG_FIXTURES_DIR) / "steam/appmanifest_2495100.acf");
+  ASSERT_TRUE(text.has_value());
+  home.write(".local/share/Steam/steamapps/appmanifest_2495100.acf", *text);
+  auto games = steam_games();
+  auto found = std::find_if(games.begin(), games.end(), [](const SteamGame& g) { return g.appid == "2495100"; });
+  ASSERT_NE(found, games.end());
+  EXPECT_EQ(found->name, "Quote \"Q\" Game: Back\\Slash Edition");
+  EXPECT_EQ(found->installdir, "Quote Q Game");
+  EXPECT_EQ(found->size_on_disk, 2147483648u);
+  EXPECT_EQ(found->last_played, 1767312000u);
+}
+
+TEST_F(SteamLibrary, FifosAreSkippedWithoutWaiting) {
+  // Neither a FIFO manifest nor a FIFO folder file may hold the command.
+  const fs::path apps = home.path() / ".local/share/Steam/steamapps";
+  ASSERT_EQ(::mkfifo((apps / "appmanifest_80.acf").c_str(), 0644), 0);
+  fs::create_directories(home.path() / "fifo-root/steamapps");
+  fs::remove(home.path() / ".steam/steam");
+  fs::create_directory_symlink(home.path() / "fifo-root", home.path() / ".steam/steam");
+  ASSERT_EQ(::mkfifo((home.path() / "fifo-root/steamapps/libraryfolders.vdf").c_str(), 0644), 0);
+  auto started = std::chrono::steady_clock::now();
+  auto games = steam_games();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(games.size(), 4u);
 }
 
 TEST_F(SteamLibrary, ReadsTheSecondRootWhenTheFirstIsMissing) {

@@ -1,5 +1,14 @@
+#include <locale.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gaming/profile.hpp"
+#include "host/process.hpp"
 #include "host/seams.hpp"
 #include "rig_test.hpp"
 #include "system/system_info.hpp"
@@ -209,6 +218,80 @@ TEST(SystemInfoRecord, SecureBootAndTpm) {
   EXPECT_EQ(system_info().tpm, "TPM present");
   root.write("sys/class/tpm/tpm0/tpm_version_major", "1\n");
   EXPECT_EQ(system_info().tpm, "TPM 1");
+}
+
+TEST(SystemInfoRecord, UnreadableAndOddTpmFilesGivePresent) {
+  TempDir root;
+  SeamGuard roots(root.path());
+  FakeTools tools({"uname"});
+  // A read error (here: the name is a directory) is not an empty file.
+  fs::create_directories(root.path() / "sys/class/tpm/tpm0/tpm_version_major");
+  EXPECT_EQ(system_info().tpm, "TPM present");
+  // A FIFO is not read at all: opening it must not wait for a writer.
+  fs::remove(root.path() / "sys/class/tpm/tpm0/tpm_version_major");
+  ASSERT_EQ(::mkfifo((root.path() / "sys/class/tpm/tpm0/tpm_version_major").c_str(), 0644), 0);
+  EXPECT_EQ(system_info().tpm, "TPM present");
+  // An empty regular file stays what it is.
+  fs::remove(root.path() / "sys/class/tpm/tpm0/tpm_version_major");
+  root.write("sys/class/tpm/tpm0/tpm_version_major", "");
+  EXPECT_EQ(system_info().tpm, "TPM ");
+}
+
+TEST(SystemInfoRecord, AHungFlatpakIsStoppedAtTheProbeLimit) {
+  TempDir empty;
+  SeamGuard roots(empty.path());
+  FakeTools tools({"uname"});
+  tools.script("flatpak", "exec /bin/sleep 60 >/dev/null 2>&1");
+  host::seams().probe_timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(system_info().geforce_now);
+  EXPECT_FALSE(gaming_stack().geforce_now);
+  // Two probes of 300 ms, and nothing else that waits.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The process in a comma-decimal locale, as the window puts it (GTK sets the user's locale).
+// de_DE.UTF-8 is built into a private directory when the system does not have it.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    saved_ = setlocale(LC_ALL, nullptr);
+    if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+      std::string command = "localedef -i de_DE -f UTF-8 '" + (dir_.path() / "de_DE.UTF-8").string() +
+                            "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) {
+        env_.set("LOCPATH", dir_.path().string());
+        setlocale(LC_ALL, "de_DE.UTF-8");
+      }
+    }
+  }
+  ~CommaLocale() { setlocale(LC_ALL, saved_.c_str()); }
+  bool active() const { return std::string(localeconv()->decimal_point) == ","; }
+
+ private:
+  std::string saved_;
+  TempDir dir_;
+  test::ScopedEnv env_;
+};
+
+TEST(SystemInfoRecord, NumbersIgnoreACommaDecimalLocale) {
+  CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale and no localedef to build it";
+  // The locale is really in force: the C library's own formatting writes a comma.
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%.1f", 23.5);
+  ASSERT_STREQ(buffer, "23,5");
+
+  EXPECT_EQ(facts::memory_text(24641536), "23.5 GB");
+  EXPECT_EQ(host::fixed_text(0.05, 1), "0.1");
+  EXPECT_EQ(host::optional_float("174.5"), 174.5);
+  EXPECT_EQ(host::optional_float("174,5"), std::nullopt);
+
+  TempDir root;
+  root.write("proc/meminfo", "MemTotal:       24641536 kB\n");
+  SeamGuard roots(root.path());
+  FakeTools tools({"uname"});
+  EXPECT_EQ(system_info().ram, "23.5 GB");
 }
 
 TEST(SystemInfoRecord, ThroughTheRouter) {

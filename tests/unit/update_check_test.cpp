@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "checks/update.hpp"
@@ -167,7 +170,9 @@ TEST_F(UpdateCheck, SuccessIsStoredExactlyAndServedFromTheFile) {
   std::uint64_t before = host::unix_now();
   auto reply = test::invoke({"check_update"});
   ASSERT_EQ(reply.exit_code, 0) << reply.err;
-  EXPECT_EQ(tools_.calls("curl"), (std::vector<std::vector<std::string>>{{"-fsSL", "--max-time", "6", kFeedUrl}}));
+  EXPECT_EQ(tools_.calls("curl"),
+            (std::vector<std::vector<std::string>>{{"-q", "-fsSL", "--proto", "=https", "--proto-redir", "=https",
+                                                    "--max-filesize", "4194304", "--max-time", "6", kFeedUrl}}));
 
   auto status = Json::parse(reply.out);
   std::uint64_t at = status["checkedAt"].get<std::uint64_t>();
@@ -238,6 +243,60 @@ TEST_F(UpdateCheck, UnusableFilesAreCheckedAgainAndReplaced) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(saved->find("\"latest\": \"1.3.0\""), std::string::npos) << *saved;
   }
+}
+
+TEST_F(UpdateCheck, AnOversizedFeedIsUnreadable) {
+  tools_.script("curl", "exec /usr/bin/yes '{\"version\":\"9\"}'");
+  auto started = std::chrono::steady_clock::now();
+  UpdateStatus s = fetch_update_status();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(s.error, "Could not read the update feed: it is larger than 4 MiB");
+  EXPECT_EQ(s.latest, std::nullopt);
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(UpdateCheck, AStoredAddressIsCheckedLikeAFreshOne) {
+  const std::uint64_t now = host::unix_now();
+  for (const char* url : {"http://evil.example/rig", "javascript:alert(1)", "file:///etc/passwd", "https:/"}) {
+    store("{\n  \"current\": \"1.1.0\",\n  \"latest\": \"1.2.0\",\n  \"available\": true,\n  \"notes\": null,\n"
+          "  \"url\": \"" + std::string(url) + "\",\n  \"checkedAt\": " + std::to_string(now) + ",\n  \"error\": null\n}");
+    tools_.clear_calls("curl");
+    UpdateStatus s = update_status();
+    EXPECT_TRUE(tools_.calls("curl").empty()) << url;  // still served from the file
+    EXPECT_EQ(s.latest, "1.2.0") << url;
+    EXPECT_EQ(s.url, kReleasePage) << url;
+  }
+}
+
+TEST_F(UpdateCheck, AFifoInPlaceOfTheCacheIsNotWaitedFor) {
+  fs::create_directories(cache().parent_path());
+  ASSERT_EQ(::mkfifo(cache().c_str(), 0644), 0);
+  tools_.output("curl", R"({"version":"1.2.0"})", "release-feed");
+  auto started = std::chrono::steady_clock::now();
+  UpdateStatus s = update_status();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(s.latest, "1.2.0");
+  EXPECT_EQ(tools_.calls("curl").size(), 1u);
+}
+
+TEST(UpdateFeed, ALargeObjectIsReadInLinearTime) {
+  // 40,000 members, each ignored, then the version: a reader that counts lines from the start
+  // for every member, or searches all keys on every insert, takes many seconds here.
+  std::string text = "{";
+  for (int i = 0; i < 40000; ++i) text += "\n  \"k" + std::to_string(i) + "\": {\"v" + std::to_string(i) + "\": " + std::to_string(i) + "},";
+  std::string nested = "\"nested\": {";
+  for (int i = 0; i < 40000; ++i) nested += (i ? ",\"n" : "\"n") + std::to_string(i) + "\": 0";
+  text += nested + "},\n  \"version\": \"1.2.0\"\n}";
+  auto started = std::chrono::steady_clock::now();
+  auto feed = read_update_feed(text);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(feed.has_value()) << feed.error();
+  EXPECT_EQ(feed->version, "1.2.0");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // A fault near the end still names its place.
+  auto bad = read_update_feed(text.substr(0, text.size() - 1) + ",\"version\": \"2\"}");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "duplicate key `version` at line 40003, column 2");
 }
 
 TEST_F(UpdateCheck, NowhereToStore) {

@@ -18,7 +18,7 @@ export const RELEASE_PAGE_URL = "https://releases.quorvanel.dev/rig/";
 /** NVIDIA's driver download server (the driver feed's host) and download page. */
 export const NVIDIA_DRIVER_HOST = "download.nvidia.com";
 export const NVIDIA_DRIVER_FEED_URL = "https://download.nvidia.com/XFree86/Linux-x86_64/latest.txt";
-export const NVIDIA_DOWNLOAD_URL = "https://www.nvidia.com/en-us/drivers/unix/";
+export const NVIDIA_DOWNLOAD_URL = "https://www.nvidia.com/en-us/drivers/";
 
 /** Where the MangoHud file is said to live in demo answers. */
 export const DEMO_MANGOHUD_PATH = "~/.config/quorvanel-rig/MangoHud.conf";

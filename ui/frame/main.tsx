@@ -34,6 +34,32 @@ import { createRoot } from "react-dom/client";
 import { startApp } from "./app";
 import { Frame } from "./Frame";
 
+declare global {
+  interface Window {
+    /** Inside the app: the nonce that the page's Content-Security-Policy accepts on <style> elements. */
+    readonly __rigStyleNonce?: string;
+  }
+}
+
+/**
+ * Inside the app the page runs under a Content-Security-Policy that applies a <style> element
+ * only when it carries the nonce the app gives the page before it starts. The component kit adds
+ * <style> elements as it renders (its theme variables and media rules), so every <style> element
+ * that the page's own scripts create gets the nonce; styles in parsed markup never do. In a
+ * browser (demo data) there is no nonce and nothing changes.
+ */
+function adoptStyleNonce(): void {
+  const nonce = window.__rigStyleNonce;
+  if (!nonce) return;
+  const create = document.createElement.bind(document);
+  document.createElement = ((tag: string, options?: ElementCreationOptions) => {
+    const element = create(tag, options);
+    if (element instanceof HTMLStyleElement) element.setAttribute("nonce", nonce);
+    return element;
+  }) as typeof document.createElement;
+}
+
+adoptStyleNonce();
 const start = startApp();
 const container = document.getElementById("root");
 if (container) {

@@ -2,6 +2,7 @@
 # their state from their own location: a test copies them into DIR/tools and reads DIR. Each call
 #   - appends its arguments to DIR/NAME.log, one call a line, each argument in [ ];
 #   - writes the environment it received to DIR/NAME.env (the last call's);
+#   - appends the user id and the group ids it runs with to DIR/NAME.ids as [UID][GROUPS];
 #   - for its variant KEY, prints DIR/NAME.KEY.stdout and .stderr and exits with DIR/NAME.KEY.exit,
 #     falling back to NAME.stdout/.stderr/.exit, then to the fake's built-in answer.
 state=${0%/*}/..
@@ -14,6 +15,7 @@ fake_log() {
     printf '\n'
   } >>"$state/$_name.log"
   /usr/bin/env >"$state/$_name.env"
+  printf '[%s][%s]\n' "$(/usr/bin/id -u)" "$(/usr/bin/id -G)" >>"$state/$_name.ids"
 }
 
 fake_canned() {

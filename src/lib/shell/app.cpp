@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 #include "lib/live.hpp"
 #include "lib/shell/assets.hpp"
 #include "lib/shell/bridge.hpp"
+#include "lib/shell/command_thread.hpp"
+#include "lib/shell/event_slot.hpp"
+#include "lib/shell/page_policy.hpp"
 #include "lib/shell/platform.hpp"
 #include "lib/shell/script_channel.hpp"
 
@@ -48,10 +52,26 @@ struct Options {
   enum class Bench { off, exit, stay } bench = Bench::off;
 };
 
+// Threads of the process and what each may touch:
+//   main thread     GTK, the window and the web view: serving the page, receiving page calls,
+//                   sending their replies (webkit_script_message_reply_*) and delivering events.
+//                   It never waits for a command.
+//   command thread  every page call, one at a time, in the order the page sent them, through the
+//                   router (see command_thread.hpp); it touches no GTK or WebKit object.
+//   live thread     the telemetry loop of lib/live; hands each payload to the main thread.
+//   context thread  builds the static context at start-up and is joined.
+// LiveState is the one value the commands and the live thread share.
+
 // The static application context, built once on its own thread.
 struct Context {
   std::optional<AssetTable> assets;
   std::string error;
+};
+
+// A page call waiting for its reply: main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;  // the context of the call's message, in which the reply value is made
 };
 
 struct App {
@@ -59,8 +79,12 @@ struct App {
   std::uint64_t started_ms = 0;
   Context context;
   LiveState live;  // the one registered shared value
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;  // main thread
+  WebKitWebView* view = nullptr;  // main thread
+  std::map<std::uint64_t, PendingReply> pending;  // main thread, by call number
+  CommandThread* commands = nullptr;  // never destroyed: the process may end while a call runs
+  EventSlot live_event;  // live thread -> main thread
+  std::string style_nonce;  // drawn before the window exists, then only read
 };
 
 App* g_app = nullptr;
@@ -130,6 +154,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   // The page's fetch() sees the type too (the content type alone stays inside WebKit).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Content-Security-Policy", content_security_policy(g_app->style_nonce).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -139,20 +164,44 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the command bridge ----
 
+// Main thread: takes the page's call and queues it for the command thread; the reply follows
+// later from send_replies().
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   const char* page = webkit_web_view_get_uri(g_app->view);
   char* text = jsc_value_to_json(message, 0);
-  Reply answer = dispatch(page ? page : "", text ? text : "", g_app->live);
+  const std::uint64_t id = g_app->commands->submit(page ? page : "", text ? text : "");
   g_free(text);
-  if (answer.ok) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.body.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, answer.body.c_str());
-  }
+  g_app->pending.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
   return TRUE;
 }
+
+// Main thread: answers the finished calls, in the order the page sent them.
+gboolean send_replies(gpointer) {
+  for (auto& done : g_app->commands->take_finished()) {
+    auto it = g_app->pending.find(done.id);
+    if (it == g_app->pending.end()) continue;
+    auto [reply, js] = it->second;
+    g_app->pending.erase(it);
+    if (done.reply.ok) {
+      JSCValue* value = jsc_value_new_string(js, done.reply.body.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, done.reply.body.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Command thread: one call through the router, exactly as it arrived.
+Reply run_command(const PageCall& call) { return dispatch(call.page_uri, call.message, g_app->live); }
+
+// Command thread: wakes the main thread to send the replies waiting. (An idle source always runs
+// in the main loop, never on the thread that adds it.)
+void wake_for_replies() { g_idle_add_full(G_PRIORITY_DEFAULT, send_replies, nullptr, nullptr); }
 
 void on_bench(WebKitUserContentManager*, JSCValue*, gpointer) {
   std::printf("mounted %llu\n",
@@ -169,30 +218,25 @@ void event_done(GObject* view, GAsyncResult* result, gpointer) {
   if (value) g_object_unref(value);
 }
 
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-gboolean deliver_event(gpointer data) {
-  auto* event = static_cast<Event*>(data);
+// Main thread: hands the newest payload to the page (if it is the app's own page).
+gboolean deliver_live_event(gpointer) {
+  std::optional<std::string> payload = g_app->live_event.take();
   WebKitWebView* view = g_app->view;
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (view && uri && is_app_origin(uri)) {
+  if (payload && view && uri && is_app_origin(uri)) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "name", "s", event->name.c_str());
-    g_variant_dict_insert(&args, "payload", "s", event->payload.c_str());
+    g_variant_dict_insert(&args, "name", "s", "gpu-live");
+    g_variant_dict_insert(&args, "payload", "s", payload->c_str());
     webkit_web_view_call_async_javascript_function(view, kEventScript, -1, g_variant_dict_end(&args), nullptr,
                                                    nullptr, nullptr, event_done, nullptr);
   }
   return G_SOURCE_REMOVE;
 }
 
-// Called on the live thread: hands the payload to the main loop and returns at once.
+// Live thread: leaves the payload for the main loop and returns at once.
 void emit_live(const std::string& payload) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_event, new Event{"gpu-live", payload},
-                             [](gpointer p) { delete static_cast<Event*>(p); });
+  if (g_app->live_event.put(payload)) g_idle_add_full(G_PRIORITY_DEFAULT, deliver_live_event, nullptr, nullptr);
 }
 
 // ---- navigation: the page never leaves its own origin ----
@@ -283,14 +327,26 @@ WebKitWebView* create_view() {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "rig", nullptr)) {
     fatal("building the application failed: the command bridge could not be registered");
   }
+  // The page's own code learns the nonce of its <style> elements before it runs.
+  const char* const own_page[] = {"rig://localhost/*", nullptr};
+  WebKitUserScript* nonce = webkit_user_script_new(style_nonce_script(g_app->style_nonce).c_str(),
+                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_page, nullptr);
+  webkit_user_content_manager_add_script(content, nonce);
+  webkit_user_script_unref(nonce);
   if (g_app->options.bench != Options::Bench::off) {
     g_signal_connect(content, "script-message-received::rigBench", G_CALLBACK(on_bench), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "rigBench");
   }
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Off: the page may write the clipboard from a user gesture (the Copy buttons) but never read
+  // it; a read asks for a clipboard permission, which is denied by default.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Under automation the page's console is written to the process's standard error, where the
+  // tests read it.
+  if (g_app->options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
@@ -309,10 +365,14 @@ WebKitWebView* create_view() {
   return view;
 }
 
-// The setup step: the shared state and the live telemetry thread.
+// The setup step: the shared state, the command thread and the live telemetry thread.
 void setup() {
   g_app->live.interval_ms.store(1000);
   g_app->live.paused.store(false);
+  g_app->commands = new CommandThread(run_command, wake_for_replies);
+  if (std::string error = g_app->commands->start(); !error.empty()) {
+    fatal("the command thread could not be started: " + error);
+  }
   try {
     std::thread([] { run_live_loop(g_app->live, emit_live); }).detach();
   } catch (const std::system_error& e) {
@@ -390,6 +450,8 @@ int run(int argc, char** argv) {
   app.options = parse_options(argc, argv);
 
   make_context(app.context);
+  app.style_nonce = new_style_nonce();
+  if (app.style_nonce.empty()) fatal("building the application failed: no randomness for the page's style nonce");
 
   g_set_prgname(kPackageName);
   g_set_application_name(kProductName);

@@ -1,6 +1,6 @@
 // Fake NVML library for tests: the entry points the application uses, answering from the same
 // $FAKE_DIR/gpu.state as the fake nvidia-smi (tests/fakes/gpu_state.sh), with the same
-// defaults, so both routes see one GPU. Every call is appended to $FAKE_DIR/nvml.log (the
+// defaults, so both routes see the same GPU 0. Every call is appended to $FAKE_DIR/nvml.log (the
 // entry point's name, one call a line).
 //
 // A field holding "[N/A]" or "[Not Supported]" answers NOT_SUPPORTED; "!CODE" fails the call
@@ -28,7 +28,13 @@ constexpr int kSuccess = 0, kUninitialized = 1, kInvalidArgument = 2, kNotSuppor
 std::mutex mutex;
 int init_count = 0;
 std::map<std::string, std::string> state;
-int device_token = 0;
+// One handle per GPU; GPU 0 has the figures of gpu.state and every compute process.
+constexpr unsigned kMaxGpus = 8;
+int device_tokens[kMaxGpus] = {};
+
+bool is_device(void* device) {
+  return device >= static_cast<void*>(&device_tokens[0]) && device < static_cast<void*>(&device_tokens[kMaxGpus]);
+}
 
 void log_call(const char* name) {
   const char* dir = std::getenv("FAKE_DIR");
@@ -49,7 +55,7 @@ void load_state() {
            {"temperature", "46"}, {"utilization", "9"}, {"power_draw", "54.32"},
            {"pcie_gen", "5"}, {"pcie_width", "16"}, {"clock_graphics", "2580"},
            {"clock_memory", "10501"}, {"processes", "4242, /usr/bin/blender, 1024"},
-           {"gpu_count", "1"}, {"gpu_lost", ""}};
+           {"gpu_count", "1"}, {"gpu_lost", ""}};  // gpu_count=2 adds a second GPU
   const char* dir = std::getenv("FAKE_DIR");
   if (dir == nullptr || *dir == '\0') return;
   std::ifstream in(std::string(dir) + "/gpu.state");
@@ -145,7 +151,7 @@ std::vector<Process> processes() {
   std::lock_guard lock(mutex);                                                \
   log_call(__func__);                                                         \
   if (init_count == 0) return kUninitialized;                                 \
-  if ((device) != reinterpret_cast<void*>(&device_token)) return kInvalidArgument
+  if (!is_device(device)) return kInvalidArgument
 
 struct MemoryV1 {
   unsigned long long total, free, used;
@@ -214,9 +220,9 @@ EXPORT int nvmlDeviceGetHandleByIndex_v2(unsigned index, void** device) {
   if (init_count == 0) return kUninitialized;
   double n = 0;
   number("gpu_count", n);
-  if (index >= static_cast<unsigned>(n)) return kInvalidArgument;
-  if (!field("gpu_lost").empty()) return kGpuIsLost;
-  *device = &device_token;
+  if (index >= static_cast<unsigned>(n) || index >= kMaxGpus) return kInvalidArgument;
+  if (index == 0 && !field("gpu_lost").empty()) return kGpuIsLost;
+  *device = &device_tokens[index];
   return kSuccess;
 }
 
@@ -336,7 +342,7 @@ EXPORT int nvmlDeviceGetPersistenceMode(void* device, int* mode) {
 EXPORT int nvmlDeviceGetComputeRunningProcesses_v3(void* device, unsigned* count, ProcessInfo* infos) {
   DEVICE_CALL(device);
   if (int code = code_of(field("processes")); code != kSuccess) return code;
-  auto list = processes();
+  auto list = device == &device_tokens[0] ? processes() : std::vector<Process>{};
   if (infos == nullptr || *count < list.size()) {
     *count = static_cast<unsigned>(list.size());
     return list.empty() ? kSuccess : kInsufficientSize;

@@ -1,7 +1,14 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,6 +17,9 @@
 #include "host/seams.hpp"
 #include "lib/shell/assets.hpp"
 #include "lib/shell/bridge.hpp"
+#include "lib/shell/command_thread.hpp"
+#include "lib/shell/event_slot.hpp"
+#include "lib/shell/page_policy.hpp"
 #include "lib/shell/platform.hpp"
 #include "rig_test.hpp"
 
@@ -235,6 +245,123 @@ TEST(Platform, ProcessAgeIsSmallAndGrows) {
   EXPECT_LT(a, 10u * 60 * 1000);
   std::uint64_t b = ms_since_process_start(monotonic_ms());
   EXPECT_GE(b, a);
+}
+
+TEST(CommandThread, RunsCallsOneAtATimeInSendOrderAndHandsRepliesBackInThatOrder) {
+  std::atomic<int> running{0}, most{0};
+  std::vector<std::string> ran;  // command thread only, read after the joins
+  std::mutex woke_mutex;
+  std::condition_variable woke;
+  int wakes = 0;
+  {
+    CommandThread thread(
+        [&](const PageCall& call) {
+          most = std::max(most.load(), ++running);
+          ran.push_back(call.message);
+          // The first call is the slow one; the others must wait behind it.
+          if (call.message == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          --running;
+          return Reply{call.message != "bad", "reply to " + call.message + " from " + call.page_uri};
+        },
+        [&] {
+          std::lock_guard lock(woke_mutex);
+          ++wakes;
+          woke.notify_all();
+        });
+    ASSERT_EQ(thread.start(), "");
+    const std::vector<std::string> sent = {"slow", "quick", "bad", "last"};
+    std::vector<std::uint64_t> ids;
+    for (const auto& m : sent) ids.push_back(thread.submit("rig://localhost/index.html", m));
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+
+    std::vector<FinishedCall> replies;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (replies.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+      std::unique_lock lock(woke_mutex);
+      woke.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      for (auto& r : thread.take_finished()) replies.push_back(std::move(r));
+    }
+    ASSERT_EQ(replies.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(replies[i].id, ids[i]);
+      EXPECT_EQ(replies[i].reply.ok, sent[i] != "bad");
+      EXPECT_EQ(replies[i].reply.body, "reply to " + sent[i] + " from rig://localhost/index.html");
+    }
+    EXPECT_TRUE(thread.take_finished().empty());
+    EXPECT_EQ(ran, sent);
+    // The three quick replies finished while the first wake-up was pending or after it: never
+    // more wake-ups than replies, at least one.
+    std::lock_guard lock(woke_mutex);
+    EXPECT_GE(wakes, 1);
+    EXPECT_LE(wakes, 4);
+  }
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(CommandThread, SubmitReturnsAtOnceWhileACommandRuns) {
+  std::mutex gate;
+  gate.lock();  // holds the first command until the end of the test
+  CommandThread thread(
+      [&](const PageCall&) {
+        std::lock_guard lock(gate);
+        return Reply{true, "null"};
+      },
+      [] {});
+  ASSERT_EQ(thread.start(), "");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) thread.submit("rig://localhost/", "{}");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(thread.take_finished().empty());
+  gate.unlock();
+}
+
+TEST(EventSlot, KeepsOnlyTheNewestPayloadAndAsksForOneDelivery) {
+  EventSlot slot;
+  EXPECT_FALSE(slot.take());
+  EXPECT_TRUE(slot.put("a"));    // post a delivery
+  EXPECT_FALSE(slot.put("b"));   // one is already posted; it carries "b"
+  EXPECT_FALSE(slot.put("c"));
+  EXPECT_EQ(slot.take(), "c");
+  EXPECT_FALSE(slot.take());
+  EXPECT_TRUE(slot.put("d"));
+  EXPECT_EQ(slot.take(), "d");
+}
+
+TEST(PagePolicy, StrictPolicyWithTheLoadsStyleNonce) {
+  std::map<std::string, std::string> directives;
+  std::istringstream in(content_security_policy("abc+/="));
+  for (std::string part; std::getline(in, part, ';');) {
+    part.erase(0, part.find_first_not_of(' '));
+    auto space = part.find(' ');
+    directives[part.substr(0, space)] = part.substr(space + 1);
+  }
+  EXPECT_EQ(directives, (std::map<std::string, std::string>{
+                            {"default-src", "'none'"},
+                            {"script-src", "'self'"},
+                            {"style-src", "'self' 'nonce-abc+/='"},
+                            {"font-src", "'self'"},
+                            {"img-src", "'self'"},
+                            {"connect-src", "'self'"},
+                            {"manifest-src", "'self'"},
+                            {"object-src", "'none'"},
+                            {"base-uri", "'none'"},
+                            {"form-action", "'none'"},
+                            {"frame-ancestors", "'none'"},
+                        }));
+  EXPECT_EQ(content_security_policy("").find("nonce"), std::string::npos);
+}
+
+TEST(PagePolicy, NoncesAreFreshBase64AndPublishedReadOnly) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    std::string n = new_style_nonce();
+    EXPECT_TRUE(std::regex_match(n, std::regex("[A-Za-z0-9+/]{22}=="))) << n;
+    seen.insert(n);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(style_nonce_script("ab+/=="),
+            "Object.defineProperty(window, \"__rigStyleNonce\", { value: \"ab+/==\", enumerable: false });");
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+// The eight operations: each command line is checked in full before anything on the machine is
+// looked at; nvidia-smi then runs as root, nvidia-settings as the user who ran sudo.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cerrno>
+#include <cstring>
+
+#include "internal.hpp"
+
+namespace rig::helper {
+namespace {
+
+// Fixed bounds of the settings, inclusive.
+constexpr long long kFanMin = 30, kFanMax = 100;
+constexpr long long kCoreMin = -1000, kCoreMax = 1000;
+constexpr long long kMemoryMin = -2000, kMemoryMax = 6000;
+constexpr long long kLockMin = 210, kLockMax = 4500;
+// No GPU takes a power limit anywhere near this; it only keeps the text short.
+constexpr long long kPowerCeiling = 100000;
+
+// The environment nvidia-smi gets; nvidia-settings gets only DISPLAY, XAUTHORITY and HOME.
+constexpr const char* kSmiEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+
+// Whole watts, exact halves to the even neighbour (the default rounding mode).
+long long whole_watts(double watts) { return static_cast<long long>(std::nearbyint(watts)); }
+
+// ---- the X11 environment --------------------------------------------------------------------
+
+struct XEnvironment {
+  std::string display;
+  ChildHome home;
+  int authority_fd = -1;  // the validated authority file, open for reading
+};
+
+// Checks the three X11 arguments. The HOME argument is checked for form only: the tool gets
+// the caller's home from the password database (see child_home), never a directory named on
+// the command line.
+std::optional<Failure> check_x_environment(const std::string& display, const std::string& authority,
+                                           const std::string& home_argument, const Caller& caller,
+                                           bool as_user, XEnvironment& x) {
+  if (!valid_display(display)) {
+    return Failure{kExitUsage, "Invalid display name (only a local display such as :0 or :1.0): " + shown(display)};
+  }
+  if (!clean_absolute_path(authority)) {
+    return Failure{kExitUsage, "The X authority file must be an absolute path without \".\" or \"..\" parts: " +
+                                   shown(authority)};
+  }
+  if (!clean_absolute_path(home_argument)) {
+    return Failure{kExitUsage, "The home directory must be an absolute path without \".\" or \"..\" parts: " +
+                                   shown(home_argument)};
+  }
+  if (caller.uid == 0) {
+    return Failure{kExitFailed, "nvidia-settings is never run as root; run the app as your own user."};
+  }
+
+  int fd = -1;
+  {
+    UserFsIdentity identity;
+    if (as_user) {
+      if (auto failure = identity.take(caller)) return failure;
+    }
+    // Look at the file through an O_PATH descriptor first: opening it for reading could have
+    // side effects if it were a device. Once it is known to be the user's regular file, reopen
+    // that very inode for reading, so a file swapped in after the check is never the one used.
+    int path_fd = ::open(authority.c_str(), O_PATH | O_CLOEXEC);
+    if (path_fd < 0) {
+      return Failure{kExitFailed, "Could not open the X authority file " + shown(authority) + ": " +
+                                      std::strerror(errno)};
+    }
+    struct stat st{};
+    if (::fstat(path_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller.uid) {
+      ::close(path_fd);
+      return Failure{kExitFailed, "The X authority file " + shown(authority) +
+                                      " is not a regular file owned by the invoking user."};
+    }
+    std::string via = "/proc/self/fd/" + std::to_string(path_fd);
+    fd = ::open(via.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int open_errno = errno;
+    ::close(path_fd);
+    struct stat again{};
+    if (fd < 0) {
+      return Failure{kExitFailed, "Could not open the X authority file " + shown(authority) + ": " +
+                                      std::strerror(open_errno)};
+    }
+    if (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+      ::close(fd);
+      return Failure{kExitFailed, "The X authority file " + shown(authority) + " changed while it was checked."};
+    }
+  }
+  if (auto failure = child_home(caller, as_user, x.home)) {
+    ::close(fd);
+    return failure;
+  }
+  x.display = display;
+  x.authority_fd = fd;
+  return std::nullopt;
+}
+
+// ---- the tools ------------------------------------------------------------------------------
+
+struct Context {
+  const Config& config;
+  uid_t user;
+  Caller caller;  // filled in for the operations that run nvidia-settings
+};
+
+std::optional<Failure> run_smi(const Context& ctx, const std::vector<std::string>& args, ToolRun& run) {
+  std::string path;
+  if (auto failure = find_tool("nvidia-smi", ctx.config, path)) return failure;
+  ToolLaunch launch{args, std::vector<std::string>(std::begin(kSmiEnv), std::end(kSmiEnv))};
+  if (auto failure = run_tool(path, "nvidia-smi", launch, run)) return failure;
+  return tool_failure("nvidia-smi", run);
+}
+
+std::optional<Failure> smi(const Context& ctx, const std::vector<std::string>& args) {
+  ToolRun run;
+  return run_smi(ctx, args, run);
+}
+
+// Reads `fields` of GPU 0; one optional number per field.
+std::optional<Failure> query_floats(const Context& ctx, const std::string& fields, std::size_t count,
+                                    std::vector<std::optional<double>>& values) {
+  ToolRun run;
+  if (auto failure = run_smi(ctx, {"-i", "0", "--query-gpu=" + fields, "--format=csv,noheader,nounits"}, run)) {
+    return failure;
+  }
+  std::string_view text = run.out;
+  std::string_view line;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view candidate = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!trim(candidate).empty()) {
+      line = candidate;
+      break;
+    }
+  }
+  if (trim(line).empty()) return Failure{kExitFailed, "nvidia-smi did not return a GPU."};
+  values.clear();
+  while (values.size() < count) {
+    auto comma = line.find(',');
+    values.push_back(tool_float(line.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    line = line.substr(comma + 1);
+  }
+  if (values.size() < count) return Failure{kExitFailed, "Unexpected nvidia-smi output: " + one_line(run.out)};
+  return std::nullopt;
+}
+
+// nvidia-settings with the caller's identity, the validated display, the authority file handed
+// over already open, and the caller's home.
+std::optional<Failure> run_settings(const Context& ctx, const XEnvironment& x, const std::vector<std::string>& args,
+                                    ToolRun& run) {
+  std::string path;
+  if (auto failure = find_tool("nvidia-settings", ctx.config, path)) return failure;
+  ToolLaunch launch{args,
+                    {"DISPLAY=" + x.display, "XAUTHORITY=/proc/self/fd/" + std::to_string(kKeptFd),
+                     "HOME=" + x.home.path},
+                    x.authority_fd, &ctx.caller};
+  if (auto failure = run_tool(path, "nvidia-settings", launch, run)) return failure;
+  return tool_failure("nvidia-settings", run);
+}
+
+std::optional<Failure> settings(const Context& ctx, const XEnvironment& x, const std::vector<std::string>& assignments) {
+  std::vector<std::string> args;
+  for (const auto& a : assignments) {
+    args.push_back("-a");
+    args.push_back(a);
+  }
+  ToolRun run;
+  return run_settings(ctx, x, args, run);
+}
+
+// The fan targets connected to GPU 0 (nvidia-settings numbers fans across all GPUs). When the
+// list cannot be read or names none, fan 0 alone.
+std::vector<unsigned> fans_of_gpu0(const Context& ctx, const XEnvironment& x) {
+  ToolRun run;
+  if (run_settings(ctx, x, {"-q", "gpus", "-V"}, run)) return {0};
+  auto fans = gpu0_fans(run.out);
+  if (fans.empty()) return {0};
+  return fans;
+}
+
+// ---- the operations -------------------------------------------------------------------------
+
+std::string plural(std::size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+struct Operation {
+  const char* name;
+  std::size_t count;
+  const char* usage;
+};
+
+constexpr Operation kOperations[] = {
+    {"power", 1, "power WATTS"},
+    {"persistence", 1, "persistence 1|0"},
+    {"fan", 4, "fan PERCENT DISPLAY AUTHORITY_FILE HOME"},
+    {"fan-auto", 3, "fan-auto DISPLAY AUTHORITY_FILE HOME"},
+    {"offsets", 5, "offsets CORE_MHZ MEMORY_MHZ DISPLAY AUTHORITY_FILE HOME"},
+    {"clock-lock", 2, "clock-lock MIN_MHZ MAX_MHZ"},
+    {"clock-unlock", 0, "clock-unlock"},
+    {"reset", 3, "reset DISPLAY AUTHORITY_FILE HOME"},
+};
+
+std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& ctx) {
+  if (args.empty()) {
+    return Failure{kExitUsage, "No operation given. Operations: power, persistence, fan, fan-auto, offsets, "
+                               "clock-lock, clock-unlock, reset."};
+  }
+  const std::string& op = args[0];
+  const Operation* found = nullptr;
+  for (const auto& candidate : kOperations) {
+    if (op == candidate.name) found = &candidate;
+  }
+  if (found == nullptr) return Failure{kExitUsage, "Unknown operation: " + shown(op)};
+  std::vector<std::string> a(args.begin() + 1, args.end());
+  if (a.size() != found->count) {
+    return Failure{kExitUsage, op + " takes " + plural(found->count, "argument") + ", got " +
+                                   std::to_string(a.size()) + ". Usage: " + found->usage};
+  }
+
+  // Every number is checked before anything on the machine is looked at.
+  long long n1 = 0, n2 = 0;
+  if (op == "power") {
+    if (!parse_unsigned(a[0], 1, kPowerCeiling, n1)) {
+      return Failure{kExitUsage, "The power limit must be a whole number of watts: " + shown(a[0])};
+    }
+    std::vector<std::optional<double>> limits;
+    if (auto failure = query_floats(ctx, "power.min_limit,power.max_limit", 2, limits)) return failure;
+    if (!limits[0]) return Failure{kExitFailed, "This GPU does not expose a minimum power limit."};
+    if (!limits[1]) return Failure{kExitFailed, "This GPU does not expose a maximum power limit."};
+    // The whole watts inside the GPU's range: a fractional end is not itself a settable value.
+    long long lowest = static_cast<long long>(std::ceil(*limits[0]));
+    long long highest = static_cast<long long>(std::floor(*limits[1]));
+    if (n1 < lowest || n1 > highest) {
+      return Failure{kExitUsage, "Power limit must be between " + std::to_string(lowest) + " W and " +
+                                     std::to_string(highest) + " W."};
+    }
+    return smi(ctx, {"-i", "0", "-pl", std::to_string(n1)});
+  }
+  if (op == "persistence") {
+    if (a[0] != "1" && a[0] != "0") {
+      return Failure{kExitUsage, "Persistence mode must be 1 or 0: " + shown(a[0])};
+    }
+    return smi(ctx, {"-i", "0", "-pm", a[0]});
+  }
+  if (op == "clock-lock") {
+    bool numbers = parse_unsigned(a[0], 0, LLONG_MAX, n1) && parse_unsigned(a[1], 0, LLONG_MAX, n2);
+    if (!numbers || n1 < kLockMin || n2 > kLockMax || n2 < n1) {
+      return Failure{kExitUsage, "Clock lock must be between " + std::to_string(kLockMin) + " and " +
+                                     std::to_string(kLockMax) +
+                                     " MHz, with the minimum at or below the maximum."};
+    }
+    return smi(ctx, {"-i", "0", "-lgc", std::to_string(n1) + "," + std::to_string(n2)});
+  }
+  if (op == "clock-unlock") return smi(ctx, {"-i", "0", "-rgc"});
+
+  // The operations that go through nvidia-settings and its X11 environment.
+  std::size_t x_at = 0;
+  if (op == "fan") {
+    if (!parse_unsigned(a[0], kFanMin, kFanMax, n1)) {
+      return Failure{kExitUsage, "Fan target must be between " + std::to_string(kFanMin) + "% and " +
+                                     std::to_string(kFanMax) + "%."};
+    }
+    x_at = 1;
+  } else if (op == "offsets") {
+    if (!parse_signed(a[0], kCoreMin, kCoreMax, n1)) {
+      return Failure{kExitUsage, "Core offset must be between " + std::to_string(kCoreMin) + " and " +
+                                     std::to_string(kCoreMax) + " MHz."};
+    }
+    if (!parse_signed(a[1], kMemoryMin, kMemoryMax, n2)) {
+      return Failure{kExitUsage, "Memory offset must be between " + std::to_string(kMemoryMin) + " and " +
+                                     std::to_string(kMemoryMax) + " MHz."};
+    }
+    x_at = 2;
+  }
+  if (!valid_display(a[x_at])) {
+    return Failure{kExitUsage, "Invalid display name (only a local display such as :0 or :1.0): " + shown(a[x_at])};
+  }
+  if (ctx.user != 0) {
+    if (auto failure = lookup_caller(ctx.user, ctx.caller)) return failure;
+  }
+  XEnvironment x;
+  if (auto failure = check_x_environment(a[x_at], a[x_at + 1], a[x_at + 2], ctx.caller, ctx.config.paths_as_user, x)) {
+    return failure;
+  }
+
+  std::optional<Failure> outcome;
+  if (op == "fan") {
+    std::vector<std::string> assignments = {"[gpu:0]/GPUFanControlState=1"};
+    for (unsigned fan : fans_of_gpu0(ctx, x)) {
+      assignments.push_back("[fan:" + std::to_string(fan) + "]/GPUTargetFanSpeed=" + std::to_string(n1));
+    }
+    outcome = settings(ctx, x, assignments);
+  } else if (op == "fan-auto") {
+    outcome = settings(ctx, x, {"[gpu:0]/GPUFanControlState=0"});
+  } else if (op == "offsets") {
+    outcome = settings(ctx, x,
+                       {"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=" + std::to_string(n1),
+                        "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=" + std::to_string(n2)});
+  } else {  // reset: the default power limit when the GPU reports one, then offsets and fan
+    std::vector<std::optional<double>> defaults;
+    outcome = query_floats(ctx, "power.default_limit", 1, defaults);
+    if (!outcome && defaults[0]) {
+      outcome = smi(ctx, {"-i", "0", "-pl", std::to_string(whole_watts(*defaults[0]))});
+    }
+    if (!outcome) {
+      outcome = settings(ctx, x,
+                         {"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0",
+                          "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0",
+                          "[gpu:0]/GPUFanControlState=0"});
+    }
+  }
+  ::close(x.authority_fd);
+  remove_private_home(ctx.caller, x.home);
+  return outcome;
+}
+
+}  // namespace
+
+Config installed_config() {
+  Config config;
+  config.tool_dirs = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+  config.required_euid = 0;
+  config.tool_owner = 0;
+  config.paths_as_user = true;
+  return config;
+}
+
+int run(const std::vector<std::string>& args, const char* sudo_uid, const Config& config) {
+  auto report = [](const Failure& failure) {
+    std::string line = "ERROR: " + one_line(failure.reason) + "\n";
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+    return failure.status;
+  };
+  if (::geteuid() != config.required_euid) {
+    return report({kExitFailed, "The Quorvanel Ziv control helper must run as root, through sudo."});
+  }
+  // sudo sets SUDO_UID to the caller's real user id and no caller can override it; a direct run
+  // by root has no SUDO_UID and acts for root.
+  uid_t user = ::getuid();
+  if (sudo_uid != nullptr) {
+    long long value = 0;
+    if (!parse_unsigned(sudo_uid, 0, static_cast<long long>(UINT_MAX) - 1, value)) {
+      return report({kExitFailed, "SUDO_UID is not a user id."});
+    }
+    user = static_cast<uid_t>(value);
+  }
+  Context ctx{config, user, {}};
+  if (auto failure = dispatch(args, ctx)) return report(*failure);
+  return kExitOk;
+}
+
+}  // namespace rig::helper

@@ -1,0 +1,66 @@
+#include "lib/shell/command_thread.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace rig::shell {
+
+CommandThread::CommandThread(Run run, WakeMain wake) : run_(std::move(run)), wake_(std::move(wake)) {}
+
+CommandThread::~CommandThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string CommandThread::start() {
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::uint64_t CommandThread::submit(std::string page_uri, std::string message) {
+  const std::uint64_t id = next_id_++;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(PageCall{id, std::move(page_uri), std::move(message)});
+  }
+  ready_.notify_one();
+  return id;
+}
+
+std::vector<FinishedCall> CommandThread::take_finished() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(finished_, {});
+}
+
+void CommandThread::loop() {
+  while (true) {
+    PageCall call;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      call = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    // The command runs without the lock: the main thread keeps queueing calls meanwhile.
+    Reply reply = run_(call);
+    bool first;
+    {
+      std::lock_guard lock(mutex_);
+      first = finished_.empty();
+      finished_.push_back(FinishedCall{call.id, std::move(reply)});
+    }
+    // One wake-up collects every reply queued before the main thread gets to it.
+    if (first) wake_();
+  }
+}
+
+}  // namespace rig::shell
