@@ -29,7 +29,16 @@ describe('a laptop GPU that sleeps when idle', { timeout: 120_000 }, () => {
 
   after(async () => {
     await app?.close();
-    machine.remove();
+    // The web process may still be writing its shader cache for a moment after the window closed.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        machine.remove();
+        break;
+      } catch (error) {
+        if (attempt >= 10) throw error;
+        await sleep(200);
+      }
+    }
   });
 
   test('asleep: the calm state, the Asleep badge, and no call that would wake the GPU', async () => {
