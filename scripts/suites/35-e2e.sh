@@ -8,7 +8,8 @@ if [ ! -x build/quorvanel-rig ]; then
   echo "build/quorvanel-rig is missing: the window was not built (see the CMake warning)" >&2
   exit 1
 fi
-rm -rf artifacts/screenshots
+# Only this suite's own shots: the browser suite's live in artifacts/screenshots/browser.
+rm -f artifacts/screenshots/*.png
 log=$(mktemp)
 status=0
 # Without a session bus, portal look-ups stall WebKit's start-up; xvfb-run gives a free display.

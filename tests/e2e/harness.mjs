@@ -116,7 +116,8 @@ export class Machine {
   }
 
   remove() {
-    rmSync(this.dir, { recursive: true, force: true });
+    // The web process may still be writing its caches into the home while it exits.
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 

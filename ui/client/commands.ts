@@ -4,7 +4,7 @@
  */
 import { BackendError, PageError, isDesktopApp, sendCommand } from "./bridge";
 import { DEMO_MANGOHUD_PATH } from "./constants";
-import { demoCommand } from "./demo";
+import { demoCommand, rememberDemoProfile } from "./demo";
 import { demoLaunchOptions } from "./format";
 import type { CommandArgs, CommandResult, ControlCommandName, GamingProfile, GamingProfileState, ReadCommandName, UpdateStatus } from "./schema";
 
@@ -61,10 +61,11 @@ export async function checkUpdate(): Promise<UpdateStatus> {
 
 /**
  * Saves the graphics profile. Outside the app it answers at once with a
- * state built from the given profile.
+ * state built from the given profile, which later demo reads keep.
  */
 export async function saveGamingProfile(profile: GamingProfile): Promise<GamingProfileState> {
   if (isDesktopApp()) return sendCommand("save_gaming_profile", { profile });
+  rememberDemoProfile(profile);
   return {
     profile,
     configPath: DEMO_MANGOHUD_PATH,

@@ -34,6 +34,14 @@ export const DEMO_PROFILE: GamingProfile = {
   gamemode: true,
 };
 
+// The profile last saved in the demo: it stays for the rest of the visit, as a saved file would.
+let savedProfile: GamingProfile | null = null;
+
+/** Keeps a demo save for the following reads of the profile; null goes back to the demo profile. */
+export function rememberDemoProfile(profile: GamingProfile | null): void {
+  savedProfile = profile ? { ...profile } : null;
+}
+
 function demoUpdateStatus(now: number): UpdateStatus {
   return {
     current: APP_VERSION,
@@ -132,14 +140,16 @@ export function demoAnswer(name: string, n: number, now: number): unknown {
     case "update_status":
     case "check_update":
       return demoUpdateStatus(now);
-    case "gaming_profile":
+    case "gaming_profile": {
+      const profile = savedProfile ?? DEMO_PROFILE;
       return {
-        profile: { ...DEMO_PROFILE },
+        profile: { ...profile },
         configPath: DEMO_MANGOHUD_PATH,
-        launchOptions: demoLaunchOptions(DEMO_PROFILE),
+        launchOptions: demoLaunchOptions(profile),
         mangohudAvailable: true,
         gamemodeAvailable: true,
       } satisfies CommandResult<"gaming_profile">;
+    }
     case "steam_games":
       return [
         { appid: "730", name: "Counter-Strike 2", installdir: "Counter-Strike Global Offensive", sizeOnDisk: 38_000_000_000, lastPlayed: now - DAY },

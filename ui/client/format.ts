@@ -10,6 +10,12 @@ export const DASH = "—";
 /** Badge tones of the component kit. */
 export type Tone = "success" | "warning" | "info" | "neutral" | "error";
 
+/** `value` × 10^places, computed on the decimal text so no binary error creeps in. */
+function shiftDecimal(value: number, places: number): number {
+  const [mantissa, exponent] = value.toExponential().split("e");
+  return Number(`${mantissa}e${Number(exponent) + places}`);
+}
+
 /**
  * Fixed-point text with `decimals` decimals, halves rounded away from zero.
  * "—" for null, undefined or anything that is not a finite number.
@@ -19,8 +25,12 @@ export function formatNumber(value: number | null | undefined, decimals = 0): st
   const magnitude = Math.abs(value);
   // Round on the decimal text ("1.005e2") rather than on value × 10^n, so
   // halves written in decimal round away from zero despite binary error.
-  const rounded = Number(`${Math.round(Number(`${magnitude}e${decimals}`))}e-${decimals}`);
-  const text = rounded.toFixed(decimals);
+  const rounded = shiftDecimal(Math.round(shiftDecimal(magnitude, decimals)), -decimals);
+  // toFixed writes exponent notation from 1e21 up; the locale form writes every digit.
+  const text =
+    rounded < 1e21
+      ? rounded.toFixed(decimals)
+      : rounded.toLocaleString("en-US", { useGrouping: false, minimumFractionDigits: decimals, maximumFractionDigits: decimals });
   return value < 0 && rounded !== 0 ? `-${text}` : text;
 }
 

@@ -4,7 +4,7 @@
  */
 import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
 import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
-import { Suspense, lazy, useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ComponentType } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
 import {
   APP_NAME,
   APP_TAGLINE,
@@ -35,7 +35,7 @@ import type {
 import { ActionNotice, LabelText, MutedCard, RigButton, Strong, Supporting, ToneBadge } from "./pieces";
 import { storeDismissedUpdate, storeInterval, storeMode, type LiveInterval, type Mode } from "./preferences";
 import type { ResourceState } from "./resources";
-import { space, theme } from "./theme";
+import { cssVariablesResolver, space, theme } from "./theme";
 
 const pageModules = {
   dashboard: () => import("../pages/Dashboard"),
@@ -92,10 +92,20 @@ export function Frame({ start }: FrameProps) {
     return () => clearTimeout(timer);
   }, []);
 
+  // A page switch starts at the top of the new page with the focus on its title, so the eye and a
+  // screen reader both begin where the page does.
+  const switched = useRef(false);
   const goTo = useCallback((next: PageId) => {
+    switched.current = true;
     setPage(next);
     showPageInAddress(next);
   }, []);
+  useEffect(() => {
+    if (!switched.current) return;
+    switched.current = false;
+    window.scrollTo(0, 0);
+    return focusPageTitle(page);
+  }, [page]);
 
   const changeMode = useCallback((next: Mode) => {
     setMode(next);
@@ -159,7 +169,7 @@ export function Frame({ start }: FrameProps) {
   };
 
   return (
-    <MantineProvider theme={theme} forceColorScheme={mode}>
+    <MantineProvider theme={theme} forceColorScheme={mode} cssVariablesResolver={cssVariablesResolver}>
       <AppShell layout="alt" navbar={{ width: 252, breakpoint: 0 }} header={{ height: 60 }} padding={0}>
         <AppShell.Navbar p={space(3)} aria-label="Main navigation">
           <AppShell.Section px={space(2)} pt={space(2)} pb={space(4)}>
@@ -187,7 +197,7 @@ export function Frame({ start }: FrameProps) {
             <Box px={space(2)} pb={space(2)}>
               <LabelText>Control</LabelText>
             </Box>
-            <Stack gap={2} component="nav">
+            <Stack gap={2}>
               {PAGES.map((item) => (
                 <NavLink
                   key={item.id}
@@ -225,7 +235,7 @@ export function Frame({ start }: FrameProps) {
         </AppShell.Navbar>
 
         <AppShell.Header px={space(4)} withBorder data-testid="top-bar">
-          <Group h="100%" justify="space-between" wrap="nowrap">
+          <Group h="100%" justify="space-between" wrap="nowrap" maw={CONTENT_WIDTH - 32} mx="auto" px={space(2)}>
             <Group gap={space(3)} wrap="nowrap">
               <LabelText>{pageLabel(page)}</LabelText>
               <LiveBadge source={data.live} desktop={desktop} interval={interval} />
@@ -242,7 +252,7 @@ export function Frame({ start }: FrameProps) {
         </AppShell.Header>
 
         <AppShell.Main>
-          <Stack gap={space(4)} p={space(6)} maw={1360} data-testid="content">
+          <Stack gap={space(4)} p={space(6)} maw={CONTENT_WIDTH} mx="auto" data-testid="content">
             {actionError !== null ? <ActionNotice tone="error" message={actionError} onDismiss={() => setActionError(null)} /> : null}
             {showBanner && status ? (
               <MutedCard>
@@ -284,6 +294,29 @@ export function Frame({ start }: FrameProps) {
       </AppShell>
     </MantineProvider>
   );
+}
+
+/** The widest the content column grows; wider windows centre it. */
+const CONTENT_WIDTH = 1360;
+
+/**
+ * Moves the focus to the current page's title once it is on screen (a page
+ * module may still be loading); returns the cancel for a later switch.
+ */
+function focusPageTitle(page: PageId): () => void {
+  let frames = 0;
+  let request = 0;
+  const attempt = () => {
+    const title = document.querySelector<HTMLElement>(`[data-page="${page}"] [data-page-title]`);
+    if (title) {
+      title.focus({ preventScroll: true });
+      window.scrollTo(0, 0);
+    } else if (frames++ < 120) {
+      request = requestAnimationFrame(attempt);
+    }
+  };
+  request = requestAnimationFrame(attempt);
+  return () => cancelAnimationFrame(request);
 }
 
 // Only these two subscribe to the live store, so a sample re-renders the badge and the Dashboard,

@@ -4,7 +4,7 @@
  * the theme's strongest text colour, near-black in light mode and near-white
  * in dark mode.
  */
-import { createTheme, useComputedColorScheme, type MantineColor } from "@mantine/core";
+import { createTheme, useComputedColorScheme, type CSSVariablesResolver, type MantineColor } from "@mantine/core";
 import type { Tone } from "../client";
 
 export const theme = createTheme({
@@ -25,6 +25,34 @@ export const theme = createTheme({
     },
   },
   cursorType: "pointer",
+});
+
+/**
+ * Where the kit's greys and tones are too faint to read, the theme's own
+ * values: secondary text at 4.5:1 or more on every surface it sits on (page,
+ * card, muted card), the outlines of controls at 3:1 or more, and badge text
+ * in light mode dark enough for its tinted background.
+ */
+export const cssVariablesResolver: CSSVariablesResolver = () => ({
+  variables: {},
+  light: {
+    "--mantine-color-dimmed": "#5c636a",
+    "--rig-control-border": "#7b838a",
+    "--rig-disabled-border": "#adb5bd",
+    "--mantine-color-disabled-color": "#6f777e",
+    "--mantine-color-green-light-color": "#237032",
+    "--mantine-color-green-text": "#237032",
+    "--mantine-color-yellow-light-color": "#7a4a00",
+    "--mantine-color-red-light-color": "#a51d1d",
+    "--mantine-color-red-text": "#a51d1d",
+    "--mantine-color-blue-light-color": "#155a96",
+  },
+  dark: {
+    "--mantine-color-dimmed": "#adadad",
+    "--rig-control-border": "#8c8c8c",
+    "--rig-disabled-border": "#5c5c5c",
+    "--mantine-color-disabled-color": "#9a9a9a",
+  },
 });
 
 /** The kit colour behind each badge tone. */

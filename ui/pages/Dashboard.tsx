@@ -22,6 +22,8 @@ import {
   CopyButton,
   Heading,
   Icon,
+  Breakable,
+  CODE_WRAP,
   LabelText,
   MutedCard,
   PageHeader,
@@ -203,7 +205,9 @@ function ProcessList({ processes, error }: { processes: GpuProcess[] | null; err
       <Table.Tbody>
         {processes.map((process) => (
           <Table.Tr key={process.pid}>
-            <Table.Td style={{ wordBreak: "break-all" }}>{process.name}</Table.Td>
+            <Table.Td style={CODE_WRAP}>
+              <Breakable text={process.name} />
+            </Table.Td>
             <Table.Td>{process.pid}</Table.Td>
             <Table.Td>{`${process.memoryMb} MB`}</Table.Td>
           </Table.Tr>

@@ -102,7 +102,7 @@ function DriverReport({ driver, openLink }: { driver: DriverStatus; openLink: (u
           <MutedCard padding={3}>
             <Group justify="space-between" wrap="nowrap" gap={space(3)}>
               <CodeText>{driver.updateCommand}</CodeText>
-              <CopyButton text={driver.updateCommand} />
+              <CopyButton text={driver.updateCommand} what="update command" />
             </Group>
           </MutedCard>
           <Box>

@@ -43,7 +43,8 @@ const STEPS = ["Open the game’s Properties in Steam.", "Paste the copied optio
 
 export default function GamesPage({ games, stack, profile, desktop, launchGeforceNow }: GamesProps) {
   const launchOptions = launchOptionsFor(profile, stack);
-  const rows = games.data ?? [];
+  // A failed scan hides the earlier list, and the count goes with it.
+  const rows = games.error !== null ? [] : (games.data ?? []);
   const toolsMissing = !(stack?.mangohud && stack?.gamemode);
 
   let library;
@@ -81,7 +82,7 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
                 <Table.Td style={{ whiteSpace: "nowrap" }}>{formatBytes(game.sizeOnDisk)}</Table.Td>
                 <Table.Td style={{ whiteSpace: "nowrap" }}>{formatDate(game.lastPlayed)}</Table.Td>
                 <Table.Td>
-                  <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy" />} />
+                  <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy" what={`launch options for ${game.name}`} />} />
                 </Table.Td>
               </Table.Tr>
             ))}
@@ -133,10 +134,10 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
           <PlainBadge>{`${rows.length} games`}</PlainBadge>
         </Group>
         <Box
-          px={rows.length > 0 && games.error === null ? 0 : space(4)}
-          pb={rows.length > 0 && games.error === null ? space(1) : space(4)}
+          px={rows.length > 0 ? 0 : space(4)}
+          pb={rows.length > 0 ? space(1) : space(4)}
           style={{ borderTop: "1px solid var(--mantine-color-default-border)" }}
-          pt={rows.length > 0 && games.error === null ? 0 : space(4)}
+          pt={rows.length > 0 ? 0 : space(4)}
           data-testid="library-body"
         >
           {library}
@@ -157,7 +158,7 @@ export default function GamesPage({ games, stack, profile, desktop, launchGeforc
             </Stack>
             <MutedCard>
               <Box data-testid="all-launch-options">
-                <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy all" />} />
+                <CommandLine text={launchOptions} action={<CopyButton text={launchOptions} label="Copy all" what="launch options" />} />
               </Box>
             </MutedCard>
             {toolsMissing ? (

@@ -478,12 +478,14 @@ export default function GpuControlPage({ control }: GpuControlProps) {
               title="Real Linux controls"
               icon={CheckCircleIcon}
               tone="success"
+              meaning="Available"
               items={["Power limit, persistence mode, and reset", "Manual fan target and automatic fan curve", "Core and memory clock offsets"]}
             />
             <CapabilityList
               title="Not exposed by the Linux driver"
               icon={XCircleIcon}
               tone="secondary"
+              meaning="Not available"
               items={[
                 "Voltage/frequency curve editing and undervolting",
                 "DLSS overrides, RTX HDR, and ShadowPlay",
@@ -509,11 +511,14 @@ function CapabilityList({
   title,
   icon,
   tone,
+  meaning,
   items,
 }: {
   title: string;
   icon: typeof CheckCircleIcon;
   tone: "success" | "secondary";
+  /** What the icon before each item says, for assistive technology. */
+  meaning: string;
   items: string[];
 }) {
   return (
@@ -523,7 +528,7 @@ function CapabilityList({
         {items.map((item) => (
           <Group key={item} component="li" gap={space(2)} wrap="nowrap" align="flex-start">
             <Box pt={1}>
-              <Icon icon={icon} tone={tone} size={17} />
+              <Icon icon={icon} tone={tone} size={17} label={meaning} />
             </Box>
             <Supporting>{item}</Supporting>
           </Group>

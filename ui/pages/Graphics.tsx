@@ -191,6 +191,7 @@ export default function GraphicsPage({ profile: resource }: GraphicsProps) {
                     key={detail.value}
                     size="small"
                     variant={pending.overlayDetail === detail.value ? "primary" : "secondary"}
+                    pressed={pending.overlayDetail === detail.value}
                     disabled={overlayLocked}
                     onClick={() => set({ overlayDetail: detail.value })}
                   >

@@ -87,6 +87,7 @@ export default function SettingsPage({ mode, interval, update, updateError, chec
               <RigButton
                 key={choice.mode}
                 variant={choice.mode === mode ? "primary" : "secondary"}
+                pressed={choice.mode === mode}
                 onClick={() => {
                   if (choice.mode !== mode) changeMode(choice.mode);
                 }}
@@ -106,6 +107,7 @@ export default function SettingsPage({ mode, interval, update, updateError, chec
               <RigButton
                 key={choice.interval}
                 variant={choice.interval === interval ? "primary" : "secondary"}
+                pressed={choice.interval === interval}
                 onClick={() => {
                   if (choice.interval !== interval) changeInterval(choice.interval);
                 }}

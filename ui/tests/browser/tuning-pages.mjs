@@ -59,7 +59,7 @@ try {
     assert.equal(await page.getByRole("button", { name: "Apply fan" }).isDisabled(), false);
   });
 
-  await step("Graphics: overlay off resets the frame cap, a save is answered locally and then re-read", async () => {
+  await step("Graphics: overlay off resets the frame cap; a demo save lasts for the visit", async () => {
     await open("graphics", "Overlay and pacing");
     assert.match(await card("Frame cap").textContent(), /144 FPS/);
     await page.getByRole("switch", { name: /^Enable MangoHud overlay/ }).click({ force: true });
@@ -69,9 +69,19 @@ try {
     assert.equal(await options.textContent(), DEMO_OPTIONS);
     await page.getByRole("button", { name: "Save profile" }).click();
     await page.getByText("Saved. Copy the launch options below into a game’s Steam properties.").waitFor();
-    // The save's own answer first, then the re-read's demo profile.
-    await page.waitForFunction((text) => document.querySelector('[data-testid="launch-options"] code')?.textContent === text, DEMO_OPTIONS);
-    assert.match(await card("Frame cap").textContent(), /144 FPS/);
+    // The re-read after the save, and a later visit to the page, show what was saved.
+    await page.waitForFunction(() => !document.querySelector("button[data-loading]"));
+    assert.equal(await options.textContent(), "gamemoderun %command%");
+    assert.match(await card("Frame cap").textContent(), /Off/);
+    const nav = page.getByRole("navigation", { name: "Main navigation" });
+    await nav.getByRole("link", { name: "Games", exact: true }).click();
+    await nav.getByRole("link", { name: "Graphics", exact: true }).click();
+    await page.getByRole("heading", { level: 3, name: "Overlay and pacing" }).waitFor();
+    assert.equal(await page.getByTestId("launch-options").locator("code").textContent(), "gamemoderun %command%");
+    assert.equal(await page.getByRole("switch", { name: /^Enable MangoHud overlay/ }).isChecked(), false);
+    // A new visit starts from the demo profile again.
+    await open("graphics", "Overlay and pacing");
+    assert.equal(await page.getByTestId("launch-options").locator("code").textContent(), DEMO_OPTIONS);
   });
 
   await step("Games lists the demo library and copies a row's options", async () => {

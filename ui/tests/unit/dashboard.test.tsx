@@ -111,7 +111,7 @@ describe("Dashboard page", () => {
     expect(within(alert).getByText("GPU")).toBeTruthy();
     expect(within(alert).getByText("Could not read the GPU")).toBeTruthy();
     expect(within(alert).getByText(error)).toBeTruthy();
-    expect(within(alert).getByText("sudo pacman -S nvidia-utils")).toBeTruthy();
+    expect(alert.querySelector("code")?.textContent).toBe("sudo pacman -S nvidia-utils");
     expect(within(card("GPU processes")).getByText(error)).toBeTruthy();
     expect(screen.getByRole("heading", { level: 2, name: "NVIDIA GeForce RTX 5070" })).toBeTruthy();
     expect(within(card("Temperature")).getByText("47°C")).toBeTruthy();

@@ -41,8 +41,8 @@ describe("Drivers page", () => {
     expect(screen.queryByText("Offline")).toBeNull();
 
     const arch = card("Update on Arch");
-    expect(within(arch).getByText("sudo pacman -Syu")).toBeTruthy();
-    await act(async () => fireEvent.click(within(arch).getByRole("button", { name: "Copy" })));
+    expect(arch.querySelector("code")?.textContent).toBe("sudo pacman -Syu");
+    await act(async () => fireEvent.click(within(arch).getByRole("button", { name: "Copy update command" })));
     expect(writeText).toHaveBeenCalledWith("sudo pacman -Syu");
     fireEvent.click(within(arch).getByRole("button", { name: "Open NVIDIA driver downloads" }));
     expect(p.openLink).toHaveBeenCalledWith("https://www.nvidia.com/en-us/drivers/unix/");

@@ -25,6 +25,12 @@ describe("formatNumber", () => {
     [46, 1, "46.0"],
     [-0.4, 0, "0"],
     [12.345, 1, "12.3"],
+    // Tiny and huge values are written in exponent form by JavaScript.
+    [5e-7, undefined, "0"],
+    [5e-7, 6, "0.000001"],
+    [-5e-7, 2, "0.00"],
+    [1e21, undefined, "1000000000000000000000"],
+    [1.5e21, 1, "1500000000000000000000.0"],
   ])("formatNumber(%s, %s) is %s", (value, decimals, expected) => {
     expect(formatNumber(value as number | null, decimals)).toBe(expected);
   });

@@ -146,3 +146,23 @@ describe("CopyButton", () => {
     expect(screen.getByRole("button").textContent).toBe(label);
   });
 });
+
+describe("CopyButton naming what it copies", () => {
+  it.each([
+    [true, "Copied launch options for Dota 2"],
+    [false, "Failed to copy launch options for Dota 2"],
+  ])("is announced with the copied text's name before and after a copy (copy works: %s)", async (works, after) => {
+    const writeText = works ? async () => undefined : () => Promise.reject(new Error("denied"));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    document.execCommand = vi.fn(() => false);
+    render(
+      <MantineProvider>
+        <CopyButton text="mangohud %command%" what="launch options for Dota 2" />
+      </MantineProvider>,
+    );
+    const button = screen.getByRole("button", { name: "Copy launch options for Dota 2" });
+    expect(button.textContent).toBe("Copy");
+    await act(async () => fireEvent.click(button));
+    expect(screen.getByRole("button", { name: after })).toBe(button);
+  });
+});

@@ -73,6 +73,7 @@ describe("Games library", () => {
     const { rerender } = mount({ games: { data: GAMES, error: "Could not read libraryfolders.vdf" } });
     expect(library().textContent).toContain("Could not read libraryfolders.vdf");
     expect(within(library()).queryByRole("table")).toBeNull();
+    expect(within(library()).getByText("0 games")).toBeTruthy();
     const page = (games: Partial<ResourceView<SteamGame[]>>) => (
       <MantineProvider>
         <GamesPage games={view(games)} stack={STACK} profile={null} desktop launchGeforceNow={() => undefined} />

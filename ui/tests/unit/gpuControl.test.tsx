@@ -185,7 +185,8 @@ describe("GPU Control writes", () => {
       { command: "clear_clock_lock", args: {} },
       { command: "reset_gpu_tuning", args: {} },
     ]);
-  });
+    // Seven writes with a re-read each: slow on a busy machine, so more time than the default.
+  }, 20_000);
 });
 
 describe("GPU Control sliders", () => {

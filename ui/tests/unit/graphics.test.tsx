@@ -1,6 +1,6 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { GamingProfile, GamingProfileState } from "../../client";
+import { readCommand, rememberDemoProfile, type GamingProfile, type GamingProfileState } from "../../client";
 import GraphicsPage from "../../pages/Graphics";
 import { installBridge } from "./fakeBridge";
 import { renderWithResource } from "./pageHarness";
@@ -107,13 +107,17 @@ describe("Graphics save", () => {
     expect(button("Save profile").disabled).toBe(false);
   });
 
-  it("outside the app saves locally, then the re-read brings back the demo profile", async () => {
+  it("outside the app saves locally, and the re-read keeps what was saved", async () => {
     await mount();
     fireEvent.click(toggle("Enable MangoHud overlay"));
     fireEvent.click(button("Save profile"));
     await screen.findByText("Saved. Copy the launch options below into a game’s Steam properties.");
     expect(launchOptions()).toBe("gamemoderun %command%");
-    await waitFor(() => expect(launchOptions()).toBe('env MANGOHUD_CONFIGFILE="~/.config/quorvanel-rig/MangoHud.conf" mangohud gamemoderun %command%'));
-    expect(toggle("Enable MangoHud overlay").checked).toBe(true);
+    // The re-read after the save answers with the saved profile, for the rest of the visit.
+    await waitFor(() => expect(button("Save profile").disabled).toBe(false));
+    expect(launchOptions()).toBe("gamemoderun %command%");
+    expect(toggle("Enable MangoHud overlay").checked).toBe(false);
+    await expect(readCommand("gaming_profile")).resolves.toMatchObject({ profile: { overlay: false }, launchOptions: "gamemoderun %command%" });
+    rememberDemoProfile(null);
   });
 });
