@@ -13,6 +13,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { median, percentile, sumTree, ratio, formatTable } from "./stats.mjs";
+import { nvmlSampleRow } from "./nvml_sample.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const build = path.resolve(root, process.env.RIG_BUILD_DIR || "build");
@@ -283,7 +284,7 @@ function pageWeight() {
 
 // The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
 // scripts/bench.sh) runs only those, for trying one change without the whole 11 minutes.
-const FIGURES = ["weight", "memory", "live", "startup", "roundtrip"];
+const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml"];
 
 async function main() {
   for (const file of [APP, BASELINE, SPAWN_LOOP]) {
@@ -386,6 +387,12 @@ async function main() {
     rows.push(["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"]);
     rows.push(["page: JS + CSS, gzip", kb(weight.ours.gzipCode), kb(weight.base.gzipCode), ratio(weight.ours.gzipCode, weight.base.gzipCode), "report"]);
     notes.push(`first load (entry script, its static imports and CSS, gzip): ${kb(weight.ours.firstLoad)} vs ${kb(weight.base.firstLoad)}`);
+  }
+  if (wanted("nvml")) {
+    log("live sample CPU through NVML and through nvidia-smi");
+    const nvmlRow = nvmlSampleRow(build);
+    rows.push(nvmlRow.row);
+    notes.push(nvmlRow.note);
   }
   process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
   notes.unshift("baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same nvidia-smi calls for the sample cost; a Vite React hello world for page weight");

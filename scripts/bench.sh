@@ -3,7 +3,7 @@
 # virtual X display and a private session bus and prints one table (figure, ours, baseline, ratio,
 # budget). About 12 minutes, most of it the 10-minute memory drift run. Knobs (for trial runs):
 # BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S; RIG_BUILD_DIR; BENCH_ONLY
-# (some of weight,memory,live,startup,roundtrip) runs only those figures.
+# (some of weight,memory,live,startup,roundtrip,nvml) runs only those figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RIG_BUILD_DIR:-build}
@@ -11,7 +11,8 @@ if [ ! -d ui/node_modules ]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j2 --target quorvanel-rig rig-bench-baseline rig-bench-spawn >/dev/null
+cmake --build "$build" -j2 --target quorvanel-rig rig-bench-baseline rig-bench-spawn \
+  rig-bench-nvml fake-nvml >/dev/null
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)," \
   "$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) memory," \

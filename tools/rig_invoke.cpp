@@ -4,7 +4,8 @@
 //
 // Prints the reply's JSON (exit 0) or the rejection as a JSON string (exit 1). An unknown
 // command or unreadable arguments go to standard error with exit 2. --seam points a fixed
-// system path at a fixture (status, proc, sys, os-release, helper, legacy-helper, root).
+// system path at a fixture (status, proc, sys, os-release, helper, legacy-helper, root), or
+// chooses the NVML library (nvml=PATH, or nvml=off for the nvidia-smi route).
 #include <cstdio>
 #include <iostream>
 #include <string>

@@ -9,5 +9,7 @@ export default defineConfig({
     setupFiles: ["tests/unit/setup.ts"],
     css: false,
     restoreMocks: true,
+    // jsdom renders of whole pages take seconds on a loaded two-core machine.
+    testTimeout: 20_000,
   },
 });

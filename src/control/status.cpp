@@ -11,6 +11,7 @@
 #include "control/internal.hpp"
 #include "host/process.hpp"
 #include "telemetry/gpu.hpp"
+#include "telemetry/nvml.hpp"
 
 namespace rig {
 
@@ -102,6 +103,7 @@ Result<ControlReading> parse_control_output(std::string_view output) {
 }
 
 Result<ControlReading> read_control() {
+  if (auto text = nvml::control_text()) return parse_control_output(*text);
   auto output = host::command_output("nvidia-smi", {kControlQuery, "--format=csv,noheader,nounits"}, host::probe_options());
   if (!output) return fail(output.error());
   return parse_control_output(*output);

@@ -21,6 +21,7 @@ bool apply_seam(const std::string& assignment) {
   else if (name == "os-release") s.os_release = value;
   else if (name == "helper") s.helper_path = value;
   else if (name == "legacy-helper") s.legacy_helper_path = value;
+  else if (name == "nvml") s.nvml_library = value == "off" ? std::string() : value;
   else if (name == "probe-timeout-ms") {
     try {
       s.probe_timeout = std::chrono::milliseconds(std::stoul(value));

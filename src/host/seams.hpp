@@ -16,6 +16,8 @@ struct Seams {
   std::string legacy_helper_path = "/usr/local/libexec/zorv-control-helper";
   // How long a read-only query of the driver's tools may take before it is stopped.
   std::chrono::milliseconds probe_timeout{20000};
+  // The NVML library the telemetry opens; empty turns the in-process route off.
+  std::string nvml_library = "libnvidia-ml.so.1";
   // When set, answers is_root() without reading the status file.
   std::optional<bool> root_override;
 };
@@ -24,7 +26,7 @@ struct Seams {
 Seams& seams();
 
 // Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper, root,
-// probe-timeout-ms).
+// probe-timeout-ms, nvml: a library path, or "off").
 // Returns false for an unknown name or a bad value.
 bool apply_seam(const std::string& assignment);
 

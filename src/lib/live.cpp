@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "host/process.hpp"
+#include "telemetry/gpu_power.hpp"
+#include "telemetry/nvml.hpp"
 
 namespace rig {
 
@@ -19,6 +21,21 @@ Status set_live_interval(LiveState& state, std::uint64_t milliseconds) {
 void set_live_paused(LiveState& state, bool paused) { state.paused.store(paused); }
 
 Json LiveSampler::sample() {
+  // A GPU that sleeps when idle is read only while another process uses it: the reading
+  // itself would wake it or keep it awake. Such a sample carries no figures and no error.
+  if (gpu_power::leave_asleep()) {
+    processes_.clear();
+    Json payload;
+    payload["gpu"] = nullptr;
+    payload["processes"] = Json::array();
+    payload["error"] = nullptr;
+    payload["sampledAt"] = host::unix_now();
+    payload["asleep"] = true;
+    return payload;
+  }
+  // Both readings share one NVML initialisation (shut down again after them where the GPU
+  // sleeps when idle).
+  nvml::Session session;
   if (tick_ % 5 == 0 || processes_.empty()) {
     auto fresh = gpu_processes();
     processes_ = fresh ? std::move(*fresh) : std::vector<GpuProcess>{};
@@ -31,6 +48,7 @@ Json LiveSampler::sample() {
   payload["processes"] = std::move(list);
   payload["error"] = snapshot ? Json(nullptr) : Json(snapshot.error());
   payload["sampledAt"] = host::unix_now();
+  payload["asleep"] = false;
   ++tick_;
   return payload;
 }

@@ -26,7 +26,10 @@ void set_live_paused(LiveState& state, bool paused);
 // One sample after another, keeping the tick counter and the cached process list.
 class LiveSampler {
  public:
-  // Refreshes the process list when due, takes a snapshot and returns the payload.
+  // Refreshes the process list when due, takes a snapshot and returns the payload, whose
+  // last key `asleep` is false. While the GPU must be left asleep (gpu_power::leave_asleep)
+  // it reads nothing and returns `asleep` true with no figures, no processes and no error;
+  // the tick counter then stands still.
   Json sample();
   std::uint64_t ticks() const { return tick_; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/process.hpp"
+#include "telemetry/nvml.hpp"
 
 namespace rig {
 
@@ -48,13 +49,16 @@ std::vector<GpuProcess> parse_processes(std::string_view output) {
   return list;
 }
 
+// NVML in-process when it is there (the same text, so the same record); nvidia-smi otherwise.
 Result<GpuSnapshot> gpu_snapshot() {
+  if (auto text = nvml::snapshot_text()) return parse_snapshot(*text);
   auto out = host::command_output("nvidia-smi", {kSnapshotQuery, kCsvFormat}, host::probe_options());
   if (!out) return fail(out.error());
   return parse_snapshot(*out);
 }
 
 Result<std::vector<GpuProcess>> gpu_processes() {
+  if (auto text = nvml::processes_text()) return parse_processes(*text);
   auto out = host::command_output("nvidia-smi", {kProcessQuery, kCsvFormat}, host::probe_options());
   if (!out) return fail(out.error());
   return parse_processes(*out);

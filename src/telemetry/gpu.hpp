@@ -1,5 +1,6 @@
 #pragma once
-// The first GPU's live figures and the compute processes, read from nvidia-smi.
+// The first GPU's live figures and the compute processes, read through NVML when the driver's
+// library is there and from nvidia-smi otherwise.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -186,9 +186,16 @@ export class App {
   }
 
   // Opens a page from the side navigation, as a user does, and waits for its title.
+  // A switch moves the focus to the new page's title a frame later: wait for it, or a slow frame
+  // would take the focus from the control that the test goes on to use.
   async navigate(label, title = label) {
+    const switching = !(await this.value(`heading(1) === ${JSON.stringify(title)}`));
     await this.click(`byText(document.querySelector('nav'), 'a', ${JSON.stringify(label)})`, `the "${label}" link`);
     await this.waitFor(`heading(1) === ${JSON.stringify(title)}`, { what: `the ${title} page` });
+    if (switching) {
+      await this.waitFor(`document.activeElement?.matches('[data-page-title]') === true`,
+        { what: `the focus on the ${title} title` });
+    }
   }
 
   // The window as the user sees it, saved as NAME.png in the screenshot directory.

@@ -15,12 +15,29 @@ gpu_state_load() {
   mem_offset=0
   fan_state=0
   fan_target=31
-  # GPUs and the fan targets connected to each (nvidia-settings numbers fans across GPUs).
+  # Telemetry, as nvidia-smi prints it without units; a field may hold "[N/A]" or
+  # "[Not Supported]" (the fake NVML answers NOT_SUPPORTED for both) or "!CODE" (the fake NVML
+  # fails that call with NVML error CODE; nvidia-smi prints the text as it is).
+  driver=620.73.04
+  memory_total=12227
+  memory_used=1850
+  temperature=46
+  utilization=9
+  power_draw=54.32
+  pcie_gen=5
+  pcie_width=16
+  clock_graphics=2580
+  clock_memory=10501
+  # Compute processes (all on GPU 0), one "pid, name, used MiB" line each, as nvidia-smi prints them.
+  processes='4242, /usr/bin/blender, 1024'
+  # GPUs (0: none) and the fan targets connected to each (nvidia-settings numbers fans across GPUs).
   gpu_count=1
   gpu0_fans=0
   gpu1_fans=
   # "no": the GPU listing names no fans (as drivers that do not report the connection).
   list_fans=yes
+  # 1: GPU 0 fell off the bus.
+  gpu_lost=
   if [ -n "${FAKE_DIR:-}" ] && [ -f "$FAKE_DIR/gpu.state" ]; then
     . "$FAKE_DIR/gpu.state"
   fi
@@ -31,7 +48,9 @@ gpu_state_save() {
   {
     printf 'name=%s\n' "'$name'"
     for _v in power_limit power_default power_min power_max persistence fan_speed max_clock \
-      clock_lock core_offset mem_offset fan_state fan_target gpu_count gpu0_fans gpu1_fans list_fans; do
+      clock_lock core_offset mem_offset fan_state fan_target driver memory_total memory_used \
+      temperature utilization power_draw pcie_gen pcie_width clock_graphics clock_memory processes \
+      gpu_count gpu0_fans gpu1_fans list_fans gpu_lost; do
       eval "printf '%s=%s\n' $_v \"'\$$_v'\""
     done
   } >"$FAKE_DIR/gpu.state.tmp" && mv "$FAKE_DIR/gpu.state.tmp" "$FAKE_DIR/gpu.state"

@@ -35,7 +35,7 @@ function filesUnder(dir) {
 // The page keeps its current view in the fragment.
 const withoutFragment = (url) => url.replace(/#.*$/, '');
 
-const LIVE_KEYS = ['gpu', 'processes', 'error', 'sampledAt'];
+const LIVE_KEYS = ['gpu', 'processes', 'error', 'sampledAt', 'asleep'];
 
 // Collects gpu-live events in the page, keeping any handler the page installed itself.
 const COLLECT = `

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/process.hpp"
+#include "host/seams.hpp"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +78,9 @@ FakeTools::FakeTools(const std::vector<std::string>& only) {
   env_.set("PATH", bin().string());
   env_.set("FAKE_DIR", dir().string());
   env_.unset("FAKE_CALLER_PATH");
+  // The fakes stand for the driver: never read a real GPU through the NVML library of the machine
+  // that runs the tests. A test of the NVML route points the seam at the fake library after this.
+  host::seams().nvml_library.clear();
 }
 
 void FakeTools::install(const std::string& tool) {

@@ -46,7 +46,8 @@ TEST(LiveSampler, PayloadKeysAndTheMissingTool) {
   Json payload = sampler.sample();
   std::vector<std::string> keys;
   for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"gpu", "processes", "error", "sampledAt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"gpu", "processes", "error", "sampledAt", "asleep"}));
+  EXPECT_EQ(payload["asleep"], false);
   EXPECT_TRUE(payload["gpu"].is_null());
   EXPECT_TRUE(payload["processes"].is_array());
   EXPECT_TRUE(payload["processes"].empty());

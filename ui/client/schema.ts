@@ -35,13 +35,19 @@ export interface GpuProcess {
   memoryMb: number;
 }
 
-/** Payload of every `gpu-live` event. Exactly one of `gpu` and `error` is set. */
+/**
+ * Payload of every `gpu-live` event. Exactly one of `gpu` and `error` is set,
+ * except in a sample left out because the GPU sleeps (`asleep`), which has
+ * neither.
+ */
 export interface LiveTelemetry {
   gpu: GpuSnapshot | null;
   processes: GpuProcess[];
   error: string | null;
   /** Unix seconds when the payload was assembled. */
   sampledAt: number;
+  /** The GPU sleeps while nothing uses it; the sample was not taken so as not to wake it. */
+  asleep: boolean;
 }
 
 /** Controllable GPU settings, their ranges and the machine's means of changing them. */

@@ -303,12 +303,27 @@ function focusPageTitle(page: PageId): () => void {
 // a sample re-renders nothing else of the frame or of another page.
 function LiveBadge({ source, desktop, interval }: { source: LiveStore; desktop: boolean; interval: LiveInterval }) {
   const live = useSyncExternalStore(source.subscribe, () => source.getState().live);
-  return <ConnectionBadge desktop={desktop} live={live} interval={interval} />;
+  const asleep = useSyncExternalStore(source.subscribe, () => source.getState().asleep);
+  return <ConnectionBadge desktop={desktop} live={live} asleep={asleep} interval={interval} />;
 }
 
-/** "Demo mode" outside the app; inside it "Live · Ns" while samples arrive, else "Connecting". */
-export function ConnectionBadge({ desktop, live, interval }: { desktop: boolean; live: boolean; interval: LiveInterval }) {
+/**
+ * "Demo mode" outside the app; inside it "Asleep" while the GPU sleeps, "Live · Ns" while samples
+ * arrive, else "Connecting".
+ */
+export function ConnectionBadge({
+  desktop,
+  live,
+  asleep = false,
+  interval,
+}: {
+  desktop: boolean;
+  live: boolean;
+  asleep?: boolean;
+  interval: LiveInterval;
+}) {
   if (!desktop) return <ToneBadge tone="warning">Demo mode</ToneBadge>;
+  if (asleep) return <ToneBadge tone="neutral">Asleep</ToneBadge>;
   if (live) return <ToneBadge tone="success">{`Live · ${interval / 1000}s`}</ToneBadge>;
   return <ToneBadge tone="neutral">Connecting</ToneBadge>;
 }

@@ -35,6 +35,8 @@ export interface LiveStoreState {
   error: string | null;
   /** A sample has been accepted and no event has reported an error since. */
   live: boolean;
+  /** The latest event said the GPU sleeps and was left alone. */
+  asleep: boolean;
 }
 
 /** What the store needs from the outside world; tests replace parts of it. */
@@ -71,7 +73,7 @@ export class LiveStore extends Observable<LiveStoreState> {
   private disposed = false;
 
   constructor(interval: number, deps: Partial<LiveStoreDeps> = {}) {
-    super({ data: null, history: [], processes: null, error: null, live: false });
+    super({ data: null, history: [], processes: null, error: null, live: false, asleep: false });
     this.deps = { ...defaultDeps, ...deps };
     this.intervalMs = interval;
     if (this.deps.isDesktop()) {
@@ -112,6 +114,7 @@ export class LiveStore extends Observable<LiveStoreState> {
       data: snapshot,
       error: null,
       live: true,
+      asleep: false,
       history: [...history.slice(-(HISTORY_LIMIT - 1)), snapshot],
       // An unchanged list keeps its identity, so the list on the page is left alone.
       ...(Array.isArray(processes) && !sameProcesses(shown, processes) ? { processes } : {}),
@@ -120,7 +123,17 @@ export class LiveStore extends Observable<LiveStoreState> {
 
   private fail(cycle: Cycle, error: unknown, live?: boolean): void {
     if (cycle.tornDown) return;
-    this.update({ error: typeof error === "string" ? error : failureText(error), ...(live === undefined ? {} : { live }) });
+    this.update({
+      error: typeof error === "string" ? error : failureText(error),
+      asleep: false,
+      ...(live === undefined ? {} : { live }),
+    });
+  }
+
+  /** The GPU sleeps: no figures, no error, nothing using it. */
+  private sleep(cycle: Cycle): void {
+    if (cycle.tornDown) return;
+    this.update({ asleep: true, error: null, processes: [] });
   }
 
   /** Snapshot and process list read together; accepted only when both succeed. */
@@ -157,7 +170,8 @@ export class LiveStore extends Observable<LiveStoreState> {
   }
 
   private onEvent(cycle: Cycle, payload: LiveTelemetry): void {
-    if (payload?.gpu) this.accept(cycle, payload.gpu, payload.processes);
+    if (payload?.asleep) this.sleep(cycle);
+    else if (payload?.gpu) this.accept(cycle, payload.gpu, payload.processes);
     else if (payload?.error) this.fail(cycle, payload.error, false);
   }
 

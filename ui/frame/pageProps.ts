@@ -32,6 +32,8 @@ export interface LiveView {
   history: GpuSnapshot[];
   /** The latest failure text. */
   error: string | null;
+  /** The GPU sleeps and is left alone: a calm notice instead of figures or an error. */
+  asleep?: boolean;
   /** The latest process list, null while none has been read. */
   processes: GpuProcess[] | null;
 }

@@ -41,6 +41,7 @@ import {
 } from "../frame/pieces";
 import { space } from "../frame/theme";
 import { LiveFigure, useLive, type LiveSource } from "./dashboard/live";
+import { AsleepNotice } from "./dashboard/AsleepNotice";
 import { Sparkline } from "./dashboard/Sparkline";
 import "./dashboard/dashboard.css";
 
@@ -179,9 +180,11 @@ export default function DashboardPage({ live, driver, desktop, openDrivers, laun
   );
 }
 
-/** The error card, while the latest read failed. */
+/** The calm notice while the GPU sleeps, else the error card while the latest read failed. */
 function LiveError({ live }: { live: LiveSource }) {
+  const asleep = useLive(live, (state) => state.asleep ?? false);
   const error = useLive(live, (state) => state.error);
+  if (asleep) return <AsleepNotice />;
   if (error === null) return null;
   return (
     <MutedCard padding={4}>

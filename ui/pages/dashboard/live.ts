@@ -5,17 +5,21 @@
  */
 import type { LiveView } from "../../frame/pageProps";
 import { useSelected, type Readable } from "../../frame/observable";
+import { asleepSnapshot } from "./AsleepNotice";
 import { dashboardFigures, type DashboardFigures } from "./figures";
 
 export type LiveSource = Readable<LiveView>;
 
-// Every figure of one sample comes from the same snapshot: work them out once.
+// Every figure of one sample comes from the same snapshot: work them out once. A sleeping GPU
+// shows only the lasting facts of its last reading.
 let lastSnapshot: LiveView["data"] | undefined;
+let lastAsleep = false;
 let lastFigures: DashboardFigures = dashboardFigures(null);
-export function figuresOf(snapshot: LiveView["data"]): DashboardFigures {
-  if (snapshot !== lastSnapshot) {
+export function figuresOf(snapshot: LiveView["data"], asleep = false): DashboardFigures {
+  if (snapshot !== lastSnapshot || asleep !== lastAsleep) {
     lastSnapshot = snapshot;
-    lastFigures = dashboardFigures(snapshot);
+    lastAsleep = asleep;
+    lastFigures = dashboardFigures(asleep ? asleepSnapshot(snapshot) : snapshot);
   }
   return lastFigures;
 }
@@ -27,5 +31,5 @@ export function useLive<T>(live: LiveSource, select: (state: LiveView) => T): T 
 
 /** One text built from the latest sample's figures; re-renders only when the text changes. */
 export function LiveFigure({ live, text }: { live: LiveSource; text: (figures: DashboardFigures) => string }) {
-  return useSelected(live, (state) => text(figuresOf(state.data)));
+  return useSelected(live, (state) => text(figuresOf(state.data, state.asleep ?? false)));
 }

@@ -39,7 +39,7 @@ function desktopDeps(overrides: Partial<LiveStoreDeps> = {}) {
     document: doc as unknown as Document,
     ...overrides,
   };
-  const emit = (payload: Partial<LiveTelemetry>) => handlers.at(-1)?.({ gpu: null, processes: [], error: null, sampledAt: 0, ...payload });
+  const emit = (payload: Partial<LiveTelemetry>) => handlers.at(-1)?.({ gpu: null, processes: [], error: null, sampledAt: 0, asleep: false, ...payload });
   return { deps, handlers, unsubscribed, sent, doc, emit };
 }
 
@@ -136,7 +136,7 @@ describe("live store inside the app", () => {
     await flush();
     // The replaced subscription was dropped; its events no longer count.
     expect(fake.unsubscribed).toEqual([0]);
-    fake.handlers[0]({ gpu: snapshot(3), processes: [], error: null, sampledAt: 0 });
+    fake.handlers[0]({ gpu: snapshot(3), processes: [], error: null, sampledAt: 0, asleep: false });
     expect(store.getState().data?.utilizationPct).toBe(77);
     // Data survives the interval change.
     expect(store.getState().history.length).toBeGreaterThan(0);
