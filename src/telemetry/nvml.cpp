@@ -191,7 +191,12 @@ Session::~Session() {
   if (ok_) library()->shutdown();
 }
 
-std::optional<std::string> snapshot_text() {
+namespace {
+
+// One reading of GPU 0 as one nvidia-smi line that starts with the GPU's name: the session
+// is open, and `fill` adds the rest of the fields. Nothing when NVML or the GPU is not there.
+template <class Fill>
+std::optional<std::string> first_gpu_line(Fill fill) {
   Session session;
   if (!session) return std::nullopt;
   const Library& lib = *library();
@@ -199,90 +204,88 @@ std::optional<std::string> snapshot_text() {
   if (!device) return std::nullopt;
   Device d = *device;
   Line line;
-
   char name[kDeviceNameBufferSize + 1] = {};  // the last byte stays NUL
   line.field(lib.name, lib.name ? lib.name(d, name, kDeviceNameBufferSize) : 0, [&] { return std::string(name); });
-  char driver[kDriverVersionBufferSize + 1] = {};
-  line.field(lib.driver_version, lib.driver_version ? lib.driver_version(driver, kDriverVersionBufferSize) : 0,
-             [&] { return std::string(driver); });
-
-  // nvidia-smi's "used" leaves out the memory the driver reserves: the _v2 figure.
-  unsigned long long total = 0, used = 0;
-  Return r = kErrorFunctionNotFound;
-  if (lib.memory_v2) {
-    MemoryV2 m{};
-    m.version = struct_version<MemoryV2>(2);
-    r = lib.memory_v2(d, &m);
-    total = m.total;
-    used = m.used;
-  }
-  if (fallback_code(r) && lib.memory) {
-    Memory m{};
-    r = lib.memory(d, &m);
-    total = m.total;
-    used = m.used;
-  }
-  line.field(true, r, [&] { return whole(total / kMiB); });
-  line.field(true, r, [&] { return whole(used / kMiB); });
-
-  int celsius = 0;
-  r = kErrorFunctionNotFound;
-  if (lib.temperature_v) {
-    TemperatureV1 t{};
-    t.version = struct_version<TemperatureV1>(1);
-    t.sensor_type = kTemperatureGpu;
-    r = lib.temperature_v(d, &t);
-    celsius = t.temperature;
-  }
-  if (fallback_code(r) && lib.temperature) {
-    unsigned value = 0;
-    r = lib.temperature(d, kTemperatureGpu, &value);
-    celsius = static_cast<int>(value);
-  }
-  line.field(true, r, [&] { return std::to_string(celsius); });
-
-  Utilization u{};
-  line.field(lib.utilization, lib.utilization ? lib.utilization(d, &u) : 0, [&] { return whole(u.gpu); });
-  unsigned mw = 0;
-  line.field(lib.power_usage, lib.power_usage ? lib.power_usage(d, &mw) : 0, [&] { return watts(mw); });
-  unsigned fan = 0;
-  line.field(lib.fan_speed, lib.fan_speed ? lib.fan_speed(d, &fan) : 0, [&] { return whole(fan); });
-  unsigned gen = 0, width = 0;
-  line.field(lib.pcie_gen, lib.pcie_gen ? lib.pcie_gen(d, &gen) : 0, [&] { return whole(gen); });
-  line.field(lib.pcie_width, lib.pcie_width ? lib.pcie_width(d, &width) : 0, [&] { return whole(width); });
-  unsigned core = 0, mem = 0;
-  line.field(lib.clock, lib.clock ? lib.clock(d, kClockGraphics, &core) : 0, [&] { return whole(core); });
-  line.field(lib.clock, lib.clock ? lib.clock(d, kClockMem, &mem) : 0, [&] { return whole(mem); });
+  fill(lib, d, line);
   return line.finish();
 }
 
-std::optional<std::string> control_text() {
-  Session session;
-  if (!session) return std::nullopt;
-  const Library& lib = *library();
-  auto device = first_device(lib);
-  if (!device) return std::nullopt;
-  Device d = *device;
-  Line line;
+}  // namespace
 
-  char name[kDeviceNameBufferSize + 1] = {};  // the last byte stays NUL
-  line.field(lib.name, lib.name ? lib.name(d, name, kDeviceNameBufferSize) : 0, [&] { return std::string(name); });
-  unsigned limit = 0, default_limit = 0, min_mw = 0, max_mw = 0;
-  line.field(lib.power_limit, lib.power_limit ? lib.power_limit(d, &limit) : 0, [&] { return watts(limit); });
-  line.field(lib.power_default_limit, lib.power_default_limit ? lib.power_default_limit(d, &default_limit) : 0,
-             [&] { return watts(default_limit); });
-  Return r = lib.power_constraints ? lib.power_constraints(d, &min_mw, &max_mw) : 0;
-  line.field(lib.power_constraints, r, [&] { return watts(min_mw); });
-  line.field(lib.power_constraints, r, [&] { return watts(max_mw); });
-  int mode = 0;
-  line.field(lib.persistence, lib.persistence ? lib.persistence(d, &mode) : 0,
-             [&] { return std::string(mode == kFeatureEnabled ? "Enabled" : "Disabled"); });
-  unsigned fan = 0;
-  line.field(lib.fan_speed, lib.fan_speed ? lib.fan_speed(d, &fan) : 0, [&] { return whole(fan); });
-  unsigned max_clock = 0;
-  line.field(lib.max_clock, lib.max_clock ? lib.max_clock(d, kClockGraphics, &max_clock) : 0,
-             [&] { return whole(max_clock); });
-  return line.finish();
+std::optional<std::string> snapshot_text() {
+  return first_gpu_line([](const Library& lib, Device d, Line& line) {
+    char driver[kDriverVersionBufferSize + 1] = {};
+    line.field(lib.driver_version, lib.driver_version ? lib.driver_version(driver, kDriverVersionBufferSize) : 0,
+               [&] { return std::string(driver); });
+
+    // nvidia-smi's "used" leaves out the memory the driver reserves: the _v2 figure.
+    unsigned long long total = 0, used = 0;
+    Return r = kErrorFunctionNotFound;
+    if (lib.memory_v2) {
+      MemoryV2 m{};
+      m.version = struct_version<MemoryV2>(2);
+      r = lib.memory_v2(d, &m);
+      total = m.total;
+      used = m.used;
+    }
+    if (fallback_code(r) && lib.memory) {
+      Memory m{};
+      r = lib.memory(d, &m);
+      total = m.total;
+      used = m.used;
+    }
+    line.field(true, r, [&] { return whole(total / kMiB); });
+    line.field(true, r, [&] { return whole(used / kMiB); });
+
+    int celsius = 0;
+    r = kErrorFunctionNotFound;
+    if (lib.temperature_v) {
+      TemperatureV1 t{};
+      t.version = struct_version<TemperatureV1>(1);
+      t.sensor_type = kTemperatureGpu;
+      r = lib.temperature_v(d, &t);
+      celsius = t.temperature;
+    }
+    if (fallback_code(r) && lib.temperature) {
+      unsigned value = 0;
+      r = lib.temperature(d, kTemperatureGpu, &value);
+      celsius = static_cast<int>(value);
+    }
+    line.field(true, r, [&] { return std::to_string(celsius); });
+
+    Utilization u{};
+    line.field(lib.utilization, lib.utilization ? lib.utilization(d, &u) : 0, [&] { return whole(u.gpu); });
+    unsigned mw = 0;
+    line.field(lib.power_usage, lib.power_usage ? lib.power_usage(d, &mw) : 0, [&] { return watts(mw); });
+    unsigned fan = 0;
+    line.field(lib.fan_speed, lib.fan_speed ? lib.fan_speed(d, &fan) : 0, [&] { return whole(fan); });
+    unsigned gen = 0, width = 0;
+    line.field(lib.pcie_gen, lib.pcie_gen ? lib.pcie_gen(d, &gen) : 0, [&] { return whole(gen); });
+    line.field(lib.pcie_width, lib.pcie_width ? lib.pcie_width(d, &width) : 0, [&] { return whole(width); });
+    unsigned core = 0, mem = 0;
+    line.field(lib.clock, lib.clock ? lib.clock(d, kClockGraphics, &core) : 0, [&] { return whole(core); });
+    line.field(lib.clock, lib.clock ? lib.clock(d, kClockMem, &mem) : 0, [&] { return whole(mem); });
+  });
+}
+
+std::optional<std::string> control_text() {
+  return first_gpu_line([](const Library& lib, Device d, Line& line) {
+    unsigned limit = 0, default_limit = 0, min_mw = 0, max_mw = 0;
+    line.field(lib.power_limit, lib.power_limit ? lib.power_limit(d, &limit) : 0, [&] { return watts(limit); });
+    line.field(lib.power_default_limit, lib.power_default_limit ? lib.power_default_limit(d, &default_limit) : 0,
+               [&] { return watts(default_limit); });
+    Return r = lib.power_constraints ? lib.power_constraints(d, &min_mw, &max_mw) : 0;
+    line.field(lib.power_constraints, r, [&] { return watts(min_mw); });
+    line.field(lib.power_constraints, r, [&] { return watts(max_mw); });
+    int mode = 0;
+    line.field(lib.persistence, lib.persistence ? lib.persistence(d, &mode) : 0,
+               [&] { return std::string(mode == kFeatureEnabled ? "Enabled" : "Disabled"); });
+    unsigned fan = 0;
+    line.field(lib.fan_speed, lib.fan_speed ? lib.fan_speed(d, &fan) : 0, [&] { return whole(fan); });
+    unsigned max_clock = 0;
+    line.field(lib.max_clock, lib.max_clock ? lib.max_clock(d, kClockGraphics, &max_clock) : 0,
+               [&] { return whole(max_clock); });
+  });
 }
 
 std::optional<std::string> processes_text() {
