@@ -198,18 +198,25 @@ const sleepUntil = (t0, seconds) => sleep(Math.max(0, t0 + seconds * 1000 - perf
 
 // ---- the figures ----
 
+// The app's first frame is the start page drawn from the markup that comes with the page
+// ("first-frame"); its page code then renders the same frame and the page answers ("mounted").
+// The bare view's one frame is both.
 async function startup() {
   const boxes = { ours: sandbox("startup-ours"), base: sandbox("startup-base") };
-  const times = { ours: [], base: [] };
+  const times = { ours: [], oursMounted: [], base: [] };
   for (let run = 0; run <= STARTUP_RUNS; run++) {
     for (const kind of ["ours", "base"]) {
       const inst = new Instance(kind === "ours" ? APP : BASELINE, ["--bench"], boxes[kind]);
-      const { at } = await inst.next("mounted ");
-      if (run > 0) times[kind].push(at - inst.t0);  // run 0 warms the caches
+      const first = await inst.next(kind === "ours" ? "first-frame " : "mounted ");
+      const mounted = kind === "ours" ? await inst.next("mounted ") : first;
+      if (run > 0) {  // run 0 warms the caches
+        times[kind].push(first.at - inst.t0);
+        if (kind === "ours") times.oursMounted.push(mounted.at - inst.t0);
+      }
       await inst.stop();
     }
   }
-  return { ours: median(times.ours), base: median(times.base) };
+  return { ours: median(times.ours), oursMounted: median(times.oursMounted), base: median(times.base) };
 }
 
 async function memoryAt30s(binary, name) {
@@ -341,7 +348,10 @@ async function main() {
     rtBase = await roundTrips(BASELINE, "rt-base");
   }
 
-  if (start) rows.push(["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"]);
+  if (start) {
+    rows.push(["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"]);
+    rows.push(["start-up to the page's own render (median)", ms(start.oursMounted), ms(start.base), ratio(start.oursMounted, start.base), "report"]);
+  }
   if (memOurs) {
     rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
     notes.push(`PSS by process (MiB): ours ${memOurs.names.join(", ")}; baseline ${memBase.names.join(", ")}`);

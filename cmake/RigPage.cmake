@@ -25,7 +25,7 @@ function(rig_embed_page out_var)
     find_program(RIG_NPM npm REQUIRED)
     file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
       "${RIG_UI_DIR}/index.html" "${RIG_UI_DIR}/package.json" "${RIG_UI_DIR}/package-lock.json"
-      "${RIG_UI_DIR}/vite.config.*" "${RIG_UI_DIR}/tsconfig*.json"
+      "${RIG_UI_DIR}/vite.config.*" "${RIG_UI_DIR}/tsconfig*.json" "${RIG_UI_DIR}/prerender.mjs"
       "${RIG_UI_DIR}/public/*" "${RIG_UI_DIR}/client/*" "${RIG_UI_DIR}/frame/*"
       "${RIG_UI_DIR}/pages/*" "${RIG_UI_DIR}/src/*")
     set(stamp "${CMAKE_CURRENT_BINARY_DIR}/page-build.stamp")

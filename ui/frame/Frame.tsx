@@ -4,7 +4,7 @@
  */
 import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
 import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   APP_NAME,
   APP_TAGLINE,
@@ -18,9 +18,9 @@ import {
   relationBadge,
   signalMountedForBenchmark,
 } from "../client";
-import { refreshAll, showPageInAddress, type AppStart } from "./app";
+import { refreshAll, retireDrawnAheadFrame, showPageInAddress, type AppStart } from "./app";
 import type { LiveStore } from "./liveStore";
-import { useObservable, type Observable } from "./observable";
+import { useObservable, useSelected, type Observable } from "./observable";
 import { Dashboard, Drivers, Games, GpuControl, Graphics, Settings, System, preloadAllPages } from "./pageLoader";
 import { PAGES, pageLabel, type PageId } from "./pageList";
 import type {
@@ -66,6 +66,7 @@ export function Frame({ start }: FrameProps) {
   const profile = useResourceView(data.resources.gaming_profile);
 
   useEffect(() => {
+    retireDrawnAheadFrame();
     signalMountedForBenchmark();
   }, []);
 
@@ -302,8 +303,8 @@ function focusPageTitle(page: PageId): () => void {
 // The connection badge and the Dashboard's own figures are all that subscribe to the live store;
 // a sample re-renders nothing else of the frame or of another page.
 function LiveBadge({ source, desktop, interval }: { source: LiveStore; desktop: boolean; interval: LiveInterval }) {
-  const live = useSyncExternalStore(source.subscribe, () => source.getState().live);
-  const asleep = useSyncExternalStore(source.subscribe, () => source.getState().asleep);
+  const live = useSelected(source, (state) => state.live);
+  const asleep = useSelected(source, (state) => state.asleep);
   return <ConnectionBadge desktop={desktop} live={live} asleep={asleep} interval={interval} />;
 }
 

@@ -42,6 +42,16 @@ export function showPageInAddress(page: PageId): void {
   }
 }
 
+/**
+ * Once the page's own first render is on screen, the style sheet of the start page drawn ahead
+ * of the code (ui/prerender.mjs) has nothing left to style; it goes, so later style work does
+ * not carry its rules.
+ */
+export function retireDrawnAheadFrame(): void {
+  if (typeof document === "undefined") return;
+  document.getElementById("first-frame-styles")?.remove();
+}
+
 function createResource<C extends ReadCommandName>(command: C): CommandResource<C> {
   return new CommandResource(command);
 }

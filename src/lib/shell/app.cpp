@@ -203,11 +203,18 @@ Reply run_command(const PageCall& call) { return dispatch(call.page_uri, call.me
 // in the main loop, never on the thread that adds it.)
 void wake_for_replies() { g_idle_add_full(G_PRIORITY_DEFAULT, send_replies, nullptr, nullptr); }
 
-void on_bench(WebKitUserContentManager*, JSCValue*, gpointer) {
-  std::printf("mounted %llu\n",
+// Main thread: the page's start-up milestones. "first-frame" is the frame drawn from the markup
+// that comes with the page, "mounted" the page's own first render; only the second ends a
+// --bench run.
+void on_bench(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* message = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+  char* text = message && jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  const bool first_frame = text && std::strcmp(text, "first-frame") == 0;
+  g_free(text);
+  std::printf("%s %llu\n", first_frame ? "first-frame" : "mounted",
               static_cast<unsigned long long>(ms_since_process_start(g_app->started_ms)));
   std::fflush(stdout);
-  if (g_app->options.bench == Options::Bench::exit) _exit(0);
+  if (!first_frame && g_app->options.bench == Options::Bench::exit) _exit(0);
 }
 
 // ---- events from the live thread ----

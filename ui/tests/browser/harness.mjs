@@ -12,11 +12,12 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export const dist = join(here, "../../dist");
 export const shots = process.env.RIG_SCREENSHOT_DIR ?? join(here, "../../test-results");
 
-// Serves the built page and opens a browser on it; `close` undoes both.
-export async function openBrowser() {
+// Serves the built page and opens a browser on it; `close` undoes both. `headers` go out with
+// every file the server sends.
+export async function openBrowser({ headers } = {}) {
   if (!existsSync(join(dist, "index.html"))) throw new Error("Build the page first (npm run build).");
   mkdirSync(shots, { recursive: true });
-  const server = await serve(dist);
+  const server = await serve(dist, headers);
   const profileDir = mkdtempSync(join(tmpdir(), "rig-chromium-"));
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",

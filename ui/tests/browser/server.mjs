@@ -11,7 +11,8 @@ const TYPES = {
   ".woff2": "font/woff2",
 };
 
-export async function serve(root) {
+// `headers` go out with every answer (the app's Content-Security-Policy, say).
+export async function serve(root, headers = {}) {
   const base = resolve(root);
   const requests = [];
   const server = createServer(async (req, res) => {
@@ -25,7 +26,7 @@ export async function serve(root) {
     try {
       if ((await stat(file)).isDirectory()) file = join(file, "index.html");
       const body = await readFile(file);
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+      res.writeHead(200, { ...headers, "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
     } catch {
       res.writeHead(404).end("not found");
     }
