@@ -277,9 +277,14 @@ function pageWeight() {
     // and its style sheets.
     const html = fs.readFileSync(path.join(dir, "index.html"), "utf8");
     let firstLoad = 0;
-    for (const [, ref] of html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g)) {
-      firstLoad += zlib.gzipSync(fs.readFileSync(path.join(dir, ref)), { level: 9 }).length;
+    // (The app's index.html names its entry and the modules it preloads in data-entry and
+    // data-preload of the loader that fetches them once the drawn start page is on screen.)
+    const refs = new Set();
+    for (const [, ref] of html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g)) refs.add(ref);
+    for (const [, list] of html.matchAll(/data-(?:entry|preload)="([^"]*)"/g)) {
+      for (const ref of list.split(" ").filter(Boolean)) refs.add(ref.replace(/^\//, ""));
     }
+    for (const ref of refs) firstLoad += zlib.gzipSync(fs.readFileSync(path.join(dir, ref)), { level: 9 }).length;
     return { brotli, gzipCode, firstLoad };
   };
   const hello = path.join(scratch, "hello");

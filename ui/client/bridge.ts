@@ -3,9 +3,11 @@
  *
  * Calls go through the WebKit script message handler "rig", which answers
  * with the JSON text of the result (so key order survives) or rejects with an
- * Error whose message is the backend's text. Events arrive through
- * `window.__rigEvent(name, payloadText)`, which the shell calls with the
- * payload as JSON text.
+ * Error whose message is the backend's text. Events: while anything listens,
+ * the page asks the handler "rigEvents" for the next one, and the answer
+ * ([name, payloadText], the payload as JSON text) goes to
+ * `window.__rigEvent(name, payloadText)`, the page's event sink; then it asks
+ * again.
  */
 import type { CommandArgs, CommandName, CommandResult, Events } from "./schema";
 
@@ -16,6 +18,7 @@ interface RigMessage {
 
 interface RigHandlers {
   rig?: { postMessage(message: RigMessage): Promise<unknown> };
+  rigEvents?: { postMessage(message: string): Promise<unknown> };
   rigBench?: { postMessage(message: string): unknown };
 }
 
@@ -94,6 +97,36 @@ function installEventSink(): void {
   if (window.__rigEvent !== dispatch) window.__rigEvent = dispatch;
 }
 
+/** A refused question is asked again after this pause, not in a tight loop. */
+const EVENT_RETRY_MS = 1000;
+let asking = false;
+
+/**
+ * Asks the shell for the next event, hands it to the event sink, and asks
+ * again, for as long as anything listens. One question at a time.
+ */
+async function askForEvents(): Promise<void> {
+  const handler = window.webkit?.messageHandlers?.rigEvents;
+  if (asking || !handler) return;
+  asking = true;
+  try {
+    while (listeners.size > 0) {
+      let answer: unknown;
+      try {
+        answer = await handler.postMessage("next");
+      } catch {
+        await new Promise((resume) => setTimeout(resume, EVENT_RETRY_MS));
+        continue;
+      }
+      if (Array.isArray(answer) && typeof answer[0] === "string" && typeof answer[1] === "string") {
+        window.__rigEvent?.(answer[0], answer[1]);
+      }
+    }
+  } finally {
+    asking = false;
+  }
+}
+
 /**
  * Listens to a backend event. Resolves, once registered, with the operation
  * that removes the listener again.
@@ -110,6 +143,7 @@ export async function subscribeEvent<E extends keyof Events>(
     listeners.set(name, set);
   }
   set.add(listener);
+  void askForEvents();
   return () => {
     const current = listeners.get(name);
     current?.delete(listener);

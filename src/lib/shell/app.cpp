@@ -21,7 +21,7 @@
 #include "lib/shell/assets.hpp"
 #include "lib/shell/bridge.hpp"
 #include "lib/shell/command_thread.hpp"
-#include "lib/shell/event_slot.hpp"
+#include "lib/shell/event_channel.hpp"
 #include "lib/shell/page_policy.hpp"
 #include "lib/shell/platform.hpp"
 #include "lib/shell/script_channel.hpp"
@@ -36,7 +36,6 @@ constexpr const char* kApplicationId = "dev.quorvanel.rig";
 constexpr const char* kIconPath = "/quorvanel-rig.svg";
 constexpr int kWidth = 1280, kHeight = 860, kMinWidth = 1040, kMinHeight = 720;
 constexpr std::size_t kContextStack = 8u << 20;  // 8 MiB
-constexpr const char* kEventScript = "if (window.__rigEvent) window.__rigEvent(name, payload);";
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fflush(stdout);
@@ -54,11 +53,13 @@ struct Options {
 
 // Threads of the process and what each may touch:
 //   main thread     GTK, the window and the web view: serving the page, receiving page calls,
-//                   sending their replies (webkit_script_message_reply_*) and delivering events.
+//                   sending their replies (webkit_script_message_reply_*) and answering the
+//                   page's questions for events (event_channel.hpp).
 //                   It never waits for a command.
 //   command thread  every page call, one at a time, in the order the page sent them, through the
 //                   router (see command_thread.hpp); it touches no GTK or WebKit object.
-//   live thread     the telemetry loop of lib/live; hands each payload to the main thread.
+//   live thread     the telemetry loop of lib/live; hands each payload to the main thread
+//                   through emit_live_event().
 //   context thread  builds the static context at start-up and is joined.
 // LiveState is the one value the commands and the live thread share.
 
@@ -83,7 +84,6 @@ struct App {
   WebKitWebView* view = nullptr;  // main thread
   std::map<std::uint64_t, PendingReply> pending;  // main thread, by call number
   CommandThread* commands = nullptr;  // never destroyed: the process may end while a call runs
-  EventSlot live_event;  // live thread -> main thread
   std::string style_nonce;  // drawn before the window exists, then only read
 };
 
@@ -217,35 +217,6 @@ void on_bench(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
   if (!first_frame && g_app->options.bench == Options::Bench::exit) _exit(0);
 }
 
-// ---- events from the live thread ----
-
-void event_done(GObject* view, GAsyncResult* result, gpointer) {
-  // A page without a listener, or one being replaced, is not an error worth reporting.
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value) g_object_unref(value);
-}
-
-// Main thread: hands the newest payload to the page (if it is the app's own page).
-gboolean deliver_live_event(gpointer) {
-  std::optional<std::string> payload = g_app->live_event.take();
-  WebKitWebView* view = g_app->view;
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (payload && view && uri && is_app_origin(uri)) {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "name", "s", "gpu-live");
-    g_variant_dict_insert(&args, "payload", "s", payload->c_str());
-    webkit_web_view_call_async_javascript_function(view, kEventScript, -1, g_variant_dict_end(&args), nullptr,
-                                                   nullptr, nullptr, event_done, nullptr);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-// Live thread: leaves the payload for the main loop and returns at once.
-void emit_live(const std::string& payload) {
-  if (g_app->live_event.put(payload)) g_idle_add_full(G_PRIORITY_DEFAULT, deliver_live_event, nullptr, nullptr);
-}
-
 // ---- navigation: the page never leaves its own origin ----
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -370,6 +341,7 @@ WebKitWebView* create_view() {
   g_object_unref(content);
   g_object_unref(context);
   if (!view) fatal("building the application failed: the web view could not be created");
+  start_event_channel(view, webkit_web_view_get_user_content_manager(view));
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -389,7 +361,10 @@ void setup() {
     fatal("the command thread could not be started: " + error);
   }
   try {
-    std::thread([] { run_live_loop(g_app->live, emit_live); }).detach();
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "rig-live");  // named for profilers and top -H
+      run_live_loop(g_app->live, emit_live_event);
+    }).detach();
   } catch (const std::system_error& e) {
     fatal(std::string("the live telemetry thread could not be started: ") + e.what());
   }

@@ -1,5 +1,7 @@
 #include "lib/shell/command_thread.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <utility>
 
@@ -18,7 +20,10 @@ CommandThread::~CommandThread() {
 
 std::string CommandThread::start() {
   try {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "rig-commands");  // named for profilers and top -H
+      loop();
+    });
   } catch (const std::system_error& e) {
     return e.what();
   }

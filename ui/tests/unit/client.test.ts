@@ -142,7 +142,7 @@ describe("inside the app", () => {
     const first: unknown[] = [];
     const second: unknown[] = [];
     const stopFirst = await subscribeLive((payload) => first.push(payload));
-    await subscribeLive((payload) => second.push(payload));
+    const stopSecond = await subscribeLive((payload) => second.push(payload));
     emit("gpu-live", { gpu: null, processes: [], error: "nvidia-smi failed", sampledAt: 1 });
     emit("other-event", { ignored: true });
     stopFirst();
@@ -150,5 +150,40 @@ describe("inside the app", () => {
     window.__rigEvent?.("gpu-live", "{not json");
     expect(first).toEqual([{ gpu: null, processes: [], error: "nvidia-smi failed", sampledAt: 1 }]);
     expect(second.map((payload) => (payload as { error: string }).error)).toEqual(["nvidia-smi failed", "again"]);
+    stopSecond();
+  });
+
+  it("asks the shell for one event at a time while anything listens, pausing after a refusal", async () => {
+    vi.useFakeTimers();
+    try {
+      installBridge();
+      const questions: Array<{ answer: (value: unknown) => void; refuse: (error: Error) => void }> = [];
+      window.webkit!.messageHandlers!.rigEvents = {
+        postMessage: () => new Promise((answer, refuse) => questions.push({ answer, refuse })),
+      };
+      const seen: unknown[] = [];
+      const stop = await subscribeLive((payload) => seen.push(payload));
+      await subscribeLive(() => undefined).then((stopOther) => stopOther());
+      expect(questions).toHaveLength(1); // one question, however many listeners
+
+      questions[0].answer(["gpu-live", JSON.stringify({ sampledAt: 1 })]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(seen).toEqual([{ sampledAt: 1 }]);
+      expect(questions).toHaveLength(2); // asked again at once
+
+      questions[1].refuse(new Error("The page was replaced."));
+      await vi.advanceTimersByTimeAsync(900);
+      expect(questions).toHaveLength(2); // no tight loop after a refusal
+      await vi.advanceTimersByTimeAsync(200);
+      expect(questions).toHaveLength(3);
+
+      stop();
+      questions[2].answer(["gpu-live", JSON.stringify({ sampledAt: 2 })]);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(seen).toEqual([{ sampledAt: 1 }]);
+      expect(questions).toHaveLength(3); // nobody listens: no more questions
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

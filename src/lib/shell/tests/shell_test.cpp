@@ -18,6 +18,7 @@
 #include "lib/shell/assets.hpp"
 #include "lib/shell/bridge.hpp"
 #include "lib/shell/command_thread.hpp"
+#include "lib/shell/event_mailbox.hpp"
 #include "lib/shell/event_slot.hpp"
 #include "lib/shell/page_policy.hpp"
 #include "lib/shell/platform.hpp"
@@ -326,6 +327,25 @@ TEST(EventSlot, KeepsOnlyTheNewestPayloadAndAsksForOneDelivery) {
   EXPECT_FALSE(slot.take());
   EXPECT_TRUE(slot.put("d"));
   EXPECT_EQ(slot.take(), "d");
+}
+
+TEST(EventMailbox, AnswersTheWaitingQuestionHoldsOnlyTheNewestAndDropsWhenNobodyListens) {
+  EventMailbox box;
+  EXPECT_FALSE(box.event("before anyone asked"));  // not listening yet: dropped
+  EXPECT_FALSE(box.ask());                          // nothing held: the question waits
+  EXPECT_TRUE(box.waiting());
+  EXPECT_EQ(box.event("1"), "1");                   // answers it
+  EXPECT_FALSE(box.waiting());
+  EXPECT_FALSE(box.event("2"));                     // between two questions: held
+  EXPECT_FALSE(box.event("3"));                     // ... and replaced by the newer one
+  EXPECT_EQ(box.ask(), "3");                        // the next question gets it at once
+  EXPECT_FALSE(box.waiting());
+  EXPECT_FALSE(box.ask());
+  box.reset();                                      // the page is replaced
+  EXPECT_FALSE(box.waiting());
+  EXPECT_FALSE(box.event("4"));                     // the new page has not asked: dropped
+  EXPECT_FALSE(box.ask());
+  EXPECT_EQ(box.event("5"), "5");
 }
 
 TEST(PagePolicy, StrictPolicyWithTheLoadsStyleNonce) {
