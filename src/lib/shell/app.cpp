@@ -22,7 +22,9 @@
 #include "lib/shell/bridge.hpp"
 #include "lib/shell/command_thread.hpp"
 #include "lib/shell/event_channel.hpp"
+#include "lib/shell/navigation.hpp"
 #include "lib/shell/page_policy.hpp"
+#include "lib/shell/page_scheme.hpp"
 #include "lib/shell/platform.hpp"
 #include "lib/shell/script_channel.hpp"
 
@@ -123,45 +125,6 @@ void make_context(Context& ctx) {
   }
 }
 
-// ---- the embedded page under rig://localhost ----
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_app_origin(uri ? uri : "")) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown host in %s", uri);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedAsset* asset = g_app->context.assets->resolve(path ? path : "/");
-  auto bytes = asset ? decompress(*asset) : Result<std::string>(fail("not found"));
-  if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", bytes.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  std::string type(content_type(asset->path));
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // The page's fetch() sees the type too (the content type alone stays inside WebKit).
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  soup_message_headers_replace(headers, "Content-Security-Policy", content_security_policy(g_app->style_nonce).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
-
 // ---- the command bridge ----
 
 // Main thread: takes the page's call and queues it for the command thread; the reply follows
@@ -217,34 +180,6 @@ void on_bench(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
   if (!first_frame && g_app->options.bench == Options::Bench::exit) _exit(0);
 }
 
-// ---- navigation: the page never leaves its own origin ----
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No second window; links leave through the open_url command.
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (uri && is_app_origin(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  // A crashed page comes back instead of leaving an empty window.
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
-    webkit_web_view_load_uri(view, kStartPage);
-  }
-}
-
 // ---- automation (WebKitWebDriver) ----
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_app->view; }
@@ -291,11 +226,7 @@ WebKitWebView* create_view() {
   // One page with no history and every asset in the binary: no memory or page cache to keep.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
-  // Secure (a secure context: clipboard, storage) and CORS-enabled (module scripts), not local.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  serve_page(context, *g_app->context.assets, g_app->style_nonce);
 
   if (g_app->options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -343,8 +274,7 @@ WebKitWebView* create_view() {
   if (!view) fatal("building the application failed: the web view could not be created");
   start_event_channel(view, webkit_web_view_get_user_content_manager(view));
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  keep_on_own_origin(view);
   // window.close() from the page, or a WebDriver "close window", closes the application.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                      if (g_app->window) gtk_widget_destroy(g_app->window);
