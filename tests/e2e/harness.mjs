@@ -107,7 +107,10 @@ export class Machine {
     try {
       const session = await driver.session(binary, ['--automation', ...seams.flatMap((s) => ['--seam', s])]);
       const app = new App(driver, session);
-      await app.waitFor('document.readyState === "complete" && content() !== null', { what: 'the page to load' });
+      // (The start page drawn ahead of the code looks the same; its style sheet goes when the page's
+      // own render replaces it.)
+      await app.waitFor('document.readyState === "complete" && content() !== null && document.getElementById("first-frame-styles") === null',
+        { what: 'the page to load' });
       return app;
     } catch (e) {
       await driver.stop();

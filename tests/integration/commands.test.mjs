@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver } from './webdriver.mjs';
+import { Driver, PAGE_UP } from './webdriver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -61,7 +61,7 @@ async function open(env) {
   try {
     const session = await driver.session(binary, ARGS);
     for (let i = 0; i < 100; i++) {
-      if ((await session.execute('return document.readyState')) === 'complete') break;
+      if (await session.execute(`return ${PAGE_UP}`)) break;
       await sleep(50);
     }
     return { driver, session };
@@ -91,15 +91,20 @@ async function settled(session, key, ms) {
   throw new Error(`the call ${key} did not settle within ${ms} ms`);
 }
 
-// Records every gpu-live event with its arrival time, keeping the page's own handler.
+// Records every gpu-live event with its arrival time, in front of whatever handler the page
+// installs, now or later.
 const COLLECT = `
   if (!window.__testEvents) {
     window.__testEvents = [];
-    const page = window.__rigEvent;
-    window.__rigEvent = (name, payload) => {
-      window.__testEvents.push({ name, at: performance.now(), payload });
-      if (page) page(name, payload);
-    };
+    let page = window.__rigEvent;
+    Object.defineProperty(window, '__rigEvent', {
+      configurable: true,
+      get: () => (name, payload) => {
+        window.__testEvents.push({ name, at: performance.now(), payload });
+        if (page) page(name, payload);
+      },
+      set: (handler) => { page = handler; },
+    });
   }
   return window.__testEvents.length;`;
 

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, symlinkSync } 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver } from './webdriver.mjs';
+import { Driver, PAGE_UP } from './webdriver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -43,7 +43,7 @@ describe('the page under its security policy', { timeout: 90_000 }, () => {
     });
     session = await driver.session(binary);
     for (let i = 0; i < 200; i++) {
-      if (await session.execute(`return document.readyState === 'complete' && document.querySelector('h1') !== null`)) break;
+      if (await session.execute(`return ${PAGE_UP} && document.querySelector('h1') !== null`)) break;
       await sleep(50);
     }
   });

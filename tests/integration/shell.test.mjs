@@ -8,7 +8,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver } from './webdriver.mjs';
+import { Driver, PAGE_UP } from './webdriver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -37,15 +37,20 @@ const withoutFragment = (url) => url.replace(/#.*$/, '');
 
 const LIVE_KEYS = ['gpu', 'processes', 'error', 'sampledAt', 'asleep'];
 
-// Collects gpu-live events in the page, keeping any handler the page installed itself.
+// Collects gpu-live events in the page, in front of whatever handler the page installs, now or
+// later.
 const COLLECT = `
   if (!window.__testEvents) {
     window.__testEvents = [];
-    const page = window.__rigEvent;
-    window.__rigEvent = (name, payload) => {
-      window.__testEvents.push({ name, payload, at: performance.now() });
-      if (page) page(name, payload);
-    };
+    let page = window.__rigEvent;
+    Object.defineProperty(window, '__rigEvent', {
+      configurable: true,
+      get: () => (name, payload) => {
+        window.__testEvents.push({ name, payload, at: performance.now() });
+        if (page) page(name, payload);
+      },
+      set: (handler) => { page = handler; },
+    });
   }`;
 
 async function eventsOver(session, ms) {
@@ -86,7 +91,7 @@ describe('the application window', { timeout: 90_000 }, () => {
     session = await driver.session(binary);
     // The page is up once its document has loaded.
     for (let i = 0; i < 100; i++) {
-      if ((await session.execute('return document.readyState')) === 'complete') break;
+      if (await session.execute(`return ${PAGE_UP}`)) break;
       await sleep(50);
     }
   });
@@ -228,6 +233,10 @@ describe('the application window', { timeout: 90_000 }, () => {
     session = await driver.session(binary);
     assert.equal(withoutFragment(await session.url()), 'rig://localhost/index.html');
     assert.equal(await session.execute(`return localStorage.getItem('rig-test.mark')`), mark);
+    for (let i = 0; i < 100; i++) {
+      if (await session.execute(`return ${PAGE_UP}`)) break;
+      await sleep(50);
+    }
 
     // The page sets its own interval and pause state as it starts; a short interval keeps this quick.
     assert.ok((await session.call('set_live_interval', { milliseconds: 500 })).ok);

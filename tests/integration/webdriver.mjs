@@ -14,6 +14,11 @@ async function freePort() {
   });
 }
 
+// True once the page's own code has rendered: the document has loaded and the start page drawn
+// ahead of the code (whose style sheet the page's first render removes) has been replaced. The
+// drawn markup looks the same but answers nothing.
+export const PAGE_UP = "document.readyState === 'complete' && document.getElementById('first-frame-styles') === null";
+
 export class Driver {
   static async start(env) {
     const port = await freePort();
