@@ -43,6 +43,10 @@
   var page = window.location.hash.replace(/^#/, "");
   var drawn = desktop && root && (page === "" || page === "dashboard");
 
+  // The page's background and colours follow the stored scheme from the first frame on.
+  var mode = storedMode();
+  document.documentElement.setAttribute("data-mantine-color-scheme", mode);
+
   if (!drawn) {
     if (root) root.textContent = "";
     if (light) light.remove();
@@ -50,8 +54,6 @@
     return;
   }
 
-  var mode = storedMode();
-  document.documentElement.setAttribute("data-mantine-color-scheme", mode);
   if (mode === "light" && light) root.replaceChildren(light.content.cloneNode(true));
   if (light) light.remove();
 

@@ -46,9 +46,11 @@ describe("the loader of the frame drawn ahead", () => {
     ["a browser (demo data)", false, ""],
     ["another start page", true, "#games"],
   ])("leaves nothing drawn in %s", (_, desktop, hash) => {
+    localStorage.setItem("quorvanel-rig.mode", "light");
     runLoader({ desktop, hash });
     expect(document.getElementById("root")?.childElementCount).toBe(0);
-    expect(document.documentElement.hasAttribute("data-mantine-color-scheme")).toBe(false);
+    // The stored scheme still colours the page from the first frame on.
+    expect(document.documentElement.getAttribute("data-mantine-color-scheme")).toBe("light");
   });
 
   it("loads the page's code even when no frame is ever drawn (a window not shown)", () => {
