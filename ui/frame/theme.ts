@@ -7,16 +7,19 @@
 import { createTheme, useComputedColorScheme, type CSSVariablesResolver, type MantineColor } from "@mantine/core";
 import type { Tone } from "../client";
 
+// Only families a Linux web view can have: every name in a stack is looked up when text is laid
+// out, and a name that cannot exist (the macOS and Windows system faces, the ui-* keywords that
+// WebKitGTK does not map) costs the window's first frame a fontconfig search each.
 export const theme = createTheme({
-  fontFamily: "Figtree, ui-sans-serif, system-ui, -apple-system, 'Segoe UI', sans-serif",
-  fontFamilyMonospace: "ui-monospace, 'SFMono-Regular', 'JetBrains Mono', 'DejaVu Sans Mono', Menlo, monospace",
+  fontFamily: "Figtree, system-ui, sans-serif",
+  fontFamilyMonospace: "'JetBrains Mono', 'DejaVu Sans Mono', monospace",
   primaryColor: "gray",
   primaryShade: { light: 9, dark: 0 },
   autoContrast: true,
   defaultRadius: "md",
   fontSizes: { xs: "0.75rem", sm: "0.8125rem", md: "0.875rem", lg: "1rem", xl: "1.125rem" },
   headings: {
-    fontFamily: "Figtree, ui-sans-serif, system-ui, sans-serif",
+    fontFamily: "Figtree, system-ui, sans-serif",
     fontWeight: "650",
     sizes: {
       h1: { fontSize: "1.5rem", lineHeight: "1.25", fontWeight: "700" },
