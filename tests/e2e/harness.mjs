@@ -8,7 +8,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver } from '../integration/webdriver.mjs';
+import { Driver, PAGE_UP } from '../integration/webdriver.mjs';
 
 export const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -107,10 +107,7 @@ export class Machine {
     try {
       const session = await driver.session(binary, ['--automation', ...seams.flatMap((s) => ['--seam', s])]);
       const app = new App(driver, session);
-      // (The start page drawn ahead of the code looks the same; its style sheet goes when the page's
-      // own render replaces it.)
-      await app.waitFor('document.readyState === "complete" && content() !== null && document.getElementById("first-frame-styles") === null',
-        { what: 'the page to load' });
+      await app.waitFor(`${PAGE_UP} && content() !== null`, { what: 'the page to load' });
       return app;
     } catch (e) {
       await driver.stop();

@@ -8,7 +8,7 @@
  * The state here is the state every start begins in: no live sample yet
  * ("Connecting"), every shared read still loading, no update known.
  */
-import { Writable } from "node:stream";
+import { text } from "node:stream/consumers";
 import { prerenderToNodeStream } from "react-dom/static";
 import type { AppData, AppStart, SharedResources } from "./app";
 import { SHARED_READS } from "./app";
@@ -49,20 +49,7 @@ export async function renderFirstFrame(mode: Mode): Promise<string> {
     // One piece: no part of the frame is held back for a later reveal.
     progressiveChunkSize: Number.POSITIVE_INFINITY,
   });
-  const chunks: Buffer[] = [];
-  await new Promise<void>((resolve, reject) => {
-    prelude
-      .pipe(
-        new Writable({
-          write(chunk: Buffer, _encoding, done) {
-            chunks.push(Buffer.from(chunk));
-            done();
-          },
-        }),
-      )
-      .on("finish", resolve)
-      .on("error", reject);
-  });
+  const markup = await text(prelude);
   start.data.live.dispose();
-  return Buffer.concat(chunks).toString("utf8");
+  return markup;
 }
