@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -63,20 +65,50 @@ struct FileActions {
   void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
 };
 
+std::vector<std::string>& withheld() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     std::string_view key = entry.substr(0, eq);
-    bool replaced = false;
+    bool dropped = std::find(withheld().begin(), withheld().end(), key) != withheld().end();
     for (const auto& [k, v] : options.env) {
-      if (k == key) replaced = true;
+      if (k == key) dropped = true;
     }
-    if (!replaced) env.emplace_back(entry);
+    if (!dropped) env.emplace_back(entry);
   }
   for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
   return env;
+}
+
+// Reaps the child. With a deadline, false when it passes first (the child is then still
+// running). The wait sleeps on a pidfd until the exit, so a sample costs no polling wake-ups;
+// where pidfds are unavailable it checks every 10 ms instead.
+bool wait_for_exit(pid_t pid, int& status, bool limited, std::chrono::steady_clock::time_point deadline) {
+  Fd exit_fd(limited ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+  while (true) {
+    pid_t done = ::waitpid(pid, &status, limited ? WNOHANG : 0);
+    if (done == pid) return true;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (exit_fd.fd >= 0) {
+      struct pollfd exited = {exit_fd.fd, POLLIN, 0};
+      // Rounded up, so the last wait does not end just short of the deadline and spin.
+      int wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+      if (::poll(&exited, 1, wait_ms) < 0 && errno != EINTR) exit_fd.reset();
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
 }
 
 }  // namespace
@@ -110,7 +142,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
   char** env = environ;
-  if (!options.env.empty()) {
+  if (!options.env.empty() || !withheld().empty()) {
     env_storage = child_environment(options);
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -172,21 +204,10 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   // The streams may close long before the child ends (it can hand them to /dev/null), so the
   // time limit also covers the wait for its exit.
   int status = 0;
-  while (true) {
-    bool limited = options.timeout && !timed_out;
-    pid_t done = ::waitpid(pid, &status, limited ? WNOHANG : 0);
-    if (done == pid) break;
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      ::kill(pid, SIGKILL);
-      continue;
-    }
-    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+  if (!wait_for_exit(pid, status, options.timeout && !timed_out, deadline)) {
+    timed_out = true;
+    ::kill(pid, SIGKILL);
+    wait_for_exit(pid, status, false, deadline);
   }
 
   ProcessResult result;
@@ -214,8 +235,12 @@ Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::
   FileActions files;
   files.close_the_rest();
   CleanSignals attr;
+  std::vector<std::string> env_storage = child_environment({});
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return fail(system_error(rc));
 
   // Reap this one child only (no SIGCHLD handler, which would take exit statuses away
@@ -231,6 +256,12 @@ Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::
     // process exits.
   }
   return pid;
+}
+
+void withhold_from_children(std::string name) {
+  if (std::find(withheld().begin(), withheld().end(), name) == withheld().end()) {
+    withheld().push_back(std::move(name));
+  }
 }
 
 namespace {

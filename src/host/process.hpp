@@ -54,6 +54,11 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
 // Fails with the system's error text.
 Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::string>& args);
 
+// Keeps a variable of this process's own environment out of every child's: for settings meant
+// for this process and the ones its libraries start, not for the programs it runs. Call before
+// any child is started.
+void withhold_from_children(std::string name);
+
 // The standard output of a program that exited with 0, or one message naming it:
 // "Could not run {}: {}" or "{} failed: {trimmed stderr}".
 Result<std::string> command_output(const std::string& program, const std::vector<std::string>& args,

@@ -220,6 +220,33 @@ describe('the application window', { timeout: 90_000 }, () => {
     assert.ok((await session.call('set_live_paused', { paused: false })).ok);
   });
 
+  test("WebKit's processes get the C allocator; the programs the app starts do not", async () => {
+    // A stand-in for xdg-open that records its environment.
+    const opener = join(fakeBin, 'xdg-open');
+    rmSync(opener);
+    writeFileSync(opener, '#!/bin/sh\n/usr/bin/env > "$FAKE_DIR/xdg-open.env"\n', { mode: 0o755 });
+    const r = await session.call('open_url', { url: 'https://example.com/' });
+    assert.ok(r.ok, r.message);
+    const envFile = join(fakeDir, 'xdg-open.env');
+    for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(50);
+    const childEnv = readFileSync(envFile, 'utf8').split('\n');
+    assert.ok(childEnv.includes(`FAKE_DIR=${fakeDir}`), 'the child inherits the rest');
+    assert.ok(!childEnv.some((line) => line.startsWith('Malloc=')), childEnv.join(' '));
+
+    // The web processes of this window: they alone hold its FAKE_DIR and WebKit's name.
+    const ours = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).flatMap((pid) => {
+      try {
+        const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+        const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+        return env.includes(`FAKE_DIR=${fakeDir}`) && comm.startsWith('WebKitWebProces') ? [env] : [];
+      } catch {
+        return [];
+      }
+    });
+    assert.ok(ours.length >= 1, 'no web process found');
+    for (const env of ours) assert.ok(env.includes('Malloc=1'));
+  });
+
   test('local storage survives a restart; without nvidia-smi the page loads and events carry the error', async () => {
     const mark = `dark-${process.pid}-${Date.now()}`;
     await session.execute(`localStorage.setItem('rig-test.mark', arguments[0])`, [mark]);

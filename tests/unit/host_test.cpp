@@ -93,11 +93,56 @@ TEST(CommandOutput, TimeoutKillsAProgramThatNeverEnds) {
   EXPECT_EQ(out.error().rfind("forever failed: ", 0), 0u) << out.error();
 }
 
+// A child that hands its streams away is still waited for: its exit status once it ends, or
+// the time limit when it does not.
+TEST(CommandOutput, TimeLimitCoversTheWaitAfterTheStreamsClose) {
+  FakeTools fake(FakeTools::kNone);
+  fake.script("lingers", "exec >/dev/null 2>&1; /bin/sleep 0.3; exit 3");
+  fake.script("stays", "exec >/dev/null 2>&1; exec /bin/sleep 30");
+  struct Case {
+    const char* program;
+    bool timed_out;
+  };
+  for (const Case c : {Case{"lingers", false}, Case{"stays", true}}) {
+    auto started = std::chrono::steady_clock::now();
+    auto run = run_process(c.program, {}, RunOptions{{}, std::chrono::milliseconds(c.timed_out ? 300 : 5000)});
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(run.has_value()) << c.program;
+    EXPECT_EQ(run->timed_out, c.timed_out) << c.program;
+    EXPECT_GE(took, std::chrono::milliseconds(290)) << c.program;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.program;
+    if (!c.timed_out) EXPECT_EQ(run->exit_code, 3);
+  }
+}
+
 TEST(CommandOutput, EnvironmentAdditionsReachTheChild) {
   FakeTools fake(FakeTools::kNone);
   fake.script("show-env", "printf '%s|%s' \"$DISPLAY\" \"$FAKE_DIR\"");
   auto out = command_output("show-env", {}, RunOptions{{{"DISPLAY", ":7"}}, std::nullopt});
   EXPECT_EQ(out.value(), ":7|" + fake.dir().string());
+}
+
+// A withheld variable reaches no child, whichever way it starts; the rest of the environment
+// does.
+TEST(CommandOutput, WithheldVariablesReachNoChild) {
+  FakeTools fake(FakeTools::kNone);
+  ScopedEnv env;
+  env.set("RIG_TEST_WITHHELD", "yes");
+  withhold_from_children("RIG_TEST_WITHHELD");
+  fake.script("show", "printf '%s|%s' \"${RIG_TEST_WITHHELD-unset}\" \"$FAKE_DIR\" > \"$FAKE_DIR/seen.tmp\"; "
+                      "/bin/mv \"$FAKE_DIR/seen.tmp\" \"$FAKE_DIR/seen\"");
+  const std::string expected = "unset|" + fake.dir().string();
+  auto seen = [&] { return read_file(fake.dir() / "seen").value_or(""); };
+
+  ASSERT_TRUE(run_process("show", {}).has_value());
+  EXPECT_EQ(seen(), expected);
+  ASSERT_TRUE(run_process("show", {}, RunOptions{{{"OTHER", "1"}}, std::nullopt}).has_value());
+  EXPECT_EQ(seen(), expected);
+
+  std::filesystem::remove(fake.dir() / "seen");
+  ASSERT_TRUE(spawn_unwaited("show", {}).has_value());
+  for (int i = 0; i < 200 && seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(seen(), expected);
 }
 
 TEST(CommandOutput, OutputLimitStopsAProgramThatPrintsForever) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/process.hpp"
 #include "host/seams.hpp"
 #include "lib/live.hpp"
 #include "lib/shell/assets.hpp"
@@ -364,6 +365,18 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // WebKit's own allocator runs a scavenger thread in each of its processes that wakes ten
+  // times a second for as long as anything was allocated lately, which the live samples always
+  // make true: about 1 ms of CPU per sample in the web process, as much as the page's own work.
+  // Its hardening (type-isolated heaps) guards against hostile web content, and this web view
+  // shows only the application's own page (no other origin can load: see navigation and the
+  // page policy), so the C library's allocator serves WebKit's web and network processes, which
+  // inherit this. (This process's own allocator started before main.) The programs the app runs
+  // never see it: a browser that xdg-open starts may well be built on WebKit.
+  if (std::getenv("Malloc") == nullptr) {
+    setenv("Malloc", "1", 0);
+    host::withhold_from_children("Malloc");
+  }
   static App app;
   g_app = &app;
   app.started_ms = monotonic_ms();
