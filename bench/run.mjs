@@ -244,18 +244,30 @@ const ROUND_TRIP_SCRIPT = (n) => `
   }
   return stamps;`;
 
-async function roundTrips(binary, name) {
-  const inst = new Instance(binary, ["--bench=stay"], sandbox(name));
-  await inst.next("mounted ");
+// Both programs run side by side and take turns, a batch of calls each, so that a stretch of a
+// busy machine falls on both alike rather than on whichever happened to run then.
+const ROUND_TRIP_TURNS = 10;
+async function roundTrips() {
+  const programs = [new Instance(APP, ["--bench=stay"], sandbox("rt-ours")),
+    new Instance(BASELINE, ["--bench=stay"], sandbox("rt-base"))];
+  await Promise.all(programs.map((p) => p.next("mounted ")));
   await sleep(3000);  // let the page's start-up reads finish
-  const stamps = await inst.evaluate(ROUND_TRIP_SCRIPT(ROUND_TRIPS));
-  await inst.stop();
-  const perCall = [];
-  for (let i = ROUND_TRIP_GROUP; i < stamps.length; i += ROUND_TRIP_GROUP) {
-    perCall.push((stamps[i] - stamps[i - ROUND_TRIP_GROUP]) / ROUND_TRIP_GROUP);
+  const perCall = programs.map(() => []);
+  const spans = programs.map(() => ({ ms: 0, calls: 0 }));
+  const batch = Math.ceil(ROUND_TRIPS / ROUND_TRIP_TURNS);
+  for (let turn = 0; turn < ROUND_TRIP_TURNS; turn++) {
+    for (const [i, program] of programs.entries()) {
+      const stamps = await program.evaluate(ROUND_TRIP_SCRIPT(batch));
+      for (let k = ROUND_TRIP_GROUP; k < stamps.length; k += ROUND_TRIP_GROUP) {
+        perCall[i].push((stamps[k] - stamps[k - ROUND_TRIP_GROUP]) / ROUND_TRIP_GROUP);
+      }
+      spans[i].ms += stamps[stamps.length - 1] - stamps[0];
+      spans[i].calls += stamps.length - 1;
+    }
   }
-  const n = stamps.length - 1;
-  return { p50: median(perCall), p99: percentile(perCall, 99), mean: (stamps[n] - stamps[0]) / n, n };
+  await Promise.all(programs.map((p) => p.stop()));
+  return programs.map((_, i) => ({ p50: median(perCall[i]), p99: percentile(perCall[i], 99),
+    mean: spans[i].ms / spans[i].calls, n: spans[i].calls }));
 }
 
 function pageWeight() {
@@ -349,8 +361,7 @@ async function main() {
   let rtBase = null;
   if (wanted("roundtrip")) {
     log(`bridge round trips: ${ROUND_TRIPS} each`);
-    rtOurs = await roundTrips(APP, "rt-ours");
-    rtBase = await roundTrips(BASELINE, "rt-base");
+    [rtOurs, rtBase] = await roundTrips();
   }
 
   if (start) {
@@ -396,7 +407,7 @@ async function main() {
   if (rtOurs) {
     rows.push(["bridge round trip p50", ms(rtOurs.p50), ms(rtBase.p50), ratio(rtOurs.p50, rtBase.p50), "1.5x"]);
     rows.push(["bridge round trip p99", ms(rtOurs.p99), ms(rtBase.p99), ratio(rtOurs.p99, rtBase.p99), "1.5x"]);
-    notes.push(`round trips: ${rtOurs.n} each, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`);
+    notes.push(`round trips: ${rtOurs.n} each, in ${ROUND_TRIP_TURNS} turns taken in alternation, per-call times from runs of ${ROUND_TRIP_GROUP} (the page clock ticks in whole ms); mean ${ms(rtOurs.mean)} vs ${ms(rtBase.mean)}`);
   }
   if (weight) {
     rows.push(["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"]);
