@@ -70,21 +70,31 @@ std::vector<std::string>& withheld() {
   return names;
 }
 
-std::vector<std::string> child_environment(const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    std::string_view key = entry.substr(0, eq);
-    bool dropped = std::find(withheld().begin(), withheld().end(), key) != withheld().end();
-    for (const auto& [k, v] : options.env) {
-      if (k == key) dropped = true;
+// The environment a child starts with: this process's own, less the withheld variables, with
+// the options' variables set or replaced. This process's own block, uncopied, when that is all.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const RunOptions& options) {
+    if (options.env.empty() && withheld().empty()) return;
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      std::string_view key = entry.substr(0, entry.find('='));
+      bool dropped = std::find(withheld().begin(), withheld().end(), key) != withheld().end();
+      for (const auto& [k, v] : options.env) {
+        if (k == key) dropped = true;
+      }
+      if (!dropped) storage_.emplace_back(entry);
     }
-    if (!dropped) env.emplace_back(entry);
+    for (const auto& [k, v] : options.env) storage_.push_back(k + "=" + v);
+    for (auto& e : storage_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
   }
-  for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
-  return env;
-}
+  char** get() { return pointers_.empty() ? environ : pointers_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
 
 // Reaps the child. With a deadline, false when it passes first (the child is then still
 // running). The wait sleeps on a pidfd until the exit, so a sample costs no polling wake-ups;
@@ -139,18 +149,10 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_storage;
-  std::vector<char*> envp;
-  char** env = environ;
-  if (!options.env.empty() || !withheld().empty()) {
-    env_storage = child_environment(options);
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  ChildEnvironment env(options);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), env);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), env.get());
   if (rc != 0) return start_failure(rc);
   out_write.reset();
   err_write.reset();
@@ -235,12 +237,9 @@ Result<pid_t> spawn_unwaited(const std::string& program, const std::vector<std::
   FileActions files;
   files.close_the_rest();
   CleanSignals attr;
-  std::vector<std::string> env_storage = child_environment({});
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildEnvironment env({});
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), env.get());
   if (rc != 0) return fail(system_error(rc));
 
   // Reap this one child only (no SIGCHLD handler, which would take exit statuses away
