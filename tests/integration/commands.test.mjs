@@ -51,8 +51,9 @@ exec "${join(fakes, name)}" "$@"
       const file = join(fakeDir, `${name}.pids`);
       return existsSync(file) ? readFileSync(file, 'utf8').trim().split(' ').map(Number) : null;
     },
-    // The web process may still be writing its caches just after the application ended.
-    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    // The web process may still be writing its caches for a while after the application ended
+    // (seen past a second on a loaded machine).
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 }),
   };
 }
 

@@ -224,7 +224,10 @@ describe('the application window', { timeout: 90_000 }, () => {
     // A stand-in for xdg-open that records its environment.
     const opener = join(fakeBin, 'xdg-open');
     rmSync(opener);
-    writeFileSync(opener, '#!/bin/sh\n/usr/bin/env > "$FAKE_DIR/xdg-open.env"\n', { mode: 0o755 });
+    // (Written aside and moved into place, so the file is whole once it is there.)
+    writeFileSync(opener,
+      '#!/bin/sh\n/usr/bin/env > "$FAKE_DIR/xdg-open.tmp"\n/bin/mv "$FAKE_DIR/xdg-open.tmp" "$FAKE_DIR/xdg-open.env"\n',
+      { mode: 0o755 });
     const r = await session.call('open_url', { url: 'https://example.com/' });
     assert.ok(r.ok, r.message);
     const envFile = join(fakeDir, 'xdg-open.env');
