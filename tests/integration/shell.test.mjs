@@ -236,18 +236,27 @@ describe('the application window', { timeout: 90_000 }, () => {
     assert.ok(childEnv.includes(`FAKE_DIR=${fakeDir}`), 'the child inherits the rest');
     assert.ok(!childEnv.some((line) => line.startsWith('Malloc=')), childEnv.join(' '));
 
-    // The web processes of this window: they alone hold its FAKE_DIR and WebKit's name.
-    const ours = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).flatMap((pid) => {
+    // The processes of this window: they alone hold its FAKE_DIR. /proc/PID/environ is the
+    // environment a process started with, so the application's own shows that the switch was
+    // there from its first instruction (it started itself again with it), not set while it ran.
+    const started = (name) => readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).flatMap((pid) => {
       try {
         const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
         const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-        return env.includes(`FAKE_DIR=${fakeDir}`) && comm.startsWith('WebKitWebProces') ? [env] : [];
+        return env.includes(`FAKE_DIR=${fakeDir}`) && comm.startsWith(name) ? [env] : [];
       } catch {
         return [];
       }
     });
-    assert.ok(ours.length >= 1, 'no web process found');
-    for (const env of ours) assert.ok(env.includes('Malloc=1'));
+    const web = started('WebKitWebProces');
+    assert.ok(web.length >= 1, 'no web process found');
+    for (const env of web) assert.ok(env.includes('Malloc=1'));
+    const app = started('quorvanel-rig');
+    assert.equal(app.length, 1, 'the application process (by its own name)');
+    assert.ok(app[0].includes('Malloc=1'), 'the application started without the switch');
+    // The marker of the second start stays with the application.
+    assert.ok(!childEnv.some((line) => line.startsWith('QUORVANEL_RIG_CHOSE_MALLOC=')), childEnv.join(' '));
+    for (const env of web) assert.ok(!env.some((line) => line.startsWith('QUORVANEL_RIG_CHOSE_MALLOC=')));
   });
 
   test('local storage survives a restart; without nvidia-smi the page loads and events carry the error', async () => {

@@ -27,6 +27,7 @@
 #include "lib/shell/page_policy.hpp"
 #include "lib/shell/page_scheme.hpp"
 #include "lib/shell/platform.hpp"
+#include "lib/shell/reply_context.hpp"
 #include "lib/shell/script_channel.hpp"
 
 namespace rig::shell {
@@ -72,12 +73,6 @@ struct Context {
   std::string error;
 };
 
-// A page call waiting for its reply: main thread only.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;  // the context of the call's message, in which the reply value is made
-};
-
 struct App {
   Options options;
   std::uint64_t started_ms = 0;
@@ -85,7 +80,7 @@ struct App {
   LiveState live;  // the one registered shared value
   GtkWidget* window = nullptr;  // main thread
   WebKitWebView* view = nullptr;  // main thread
-  std::map<std::uint64_t, PendingReply> pending;  // main thread, by call number
+  std::map<std::uint64_t, WebKitScriptMessageReply*> pending;  // main thread, by call number
   CommandThread* commands = nullptr;  // never destroyed: the process may end while a call runs
   std::string style_nonce;  // drawn before the window exists, then only read
 };
@@ -135,8 +130,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   char* text = jsc_value_to_json(message, 0);
   const std::uint64_t id = g_app->commands->submit(page ? page : "", text ? text : "");
   g_free(text);
-  g_app->pending.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  g_app->pending.emplace(id, webkit_script_message_reply_ref(reply));
   return TRUE;
 }
 
@@ -145,17 +139,16 @@ gboolean send_replies(gpointer) {
   for (auto& done : g_app->commands->take_finished()) {
     auto it = g_app->pending.find(done.id);
     if (it == g_app->pending.end()) continue;
-    auto [reply, js] = it->second;
+    WebKitScriptMessageReply* reply = it->second;
     g_app->pending.erase(it);
     if (done.reply.ok) {
-      JSCValue* value = jsc_value_new_string(js, done.reply.body.c_str());
+      JSCValue* value = jsc_value_new_string(reply_context(), done.reply.body.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {
       webkit_script_message_reply_return_error_message(reply, done.reply.body.c_str());
     }
     webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
   }
   return G_SOURCE_REMOVE;
 }
@@ -365,18 +358,6 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // WebKit's own allocator runs a scavenger thread in each of its processes that wakes ten
-  // times a second for as long as anything was allocated lately, which the live samples always
-  // make true: about 1 ms of CPU per sample in the web process, as much as the page's own work.
-  // Its hardening (type-isolated heaps) guards against hostile web content, and this web view
-  // shows only the application's own page (no other origin can load: see navigation and the
-  // page policy), so the C library's allocator serves WebKit's web and network processes, which
-  // inherit this. (This process's own allocator started before main.) The programs the app runs
-  // never see it: a browser that xdg-open starts may well be built on WebKit.
-  if (std::getenv("Malloc") == nullptr) {
-    setenv("Malloc", "1", 0);
-    host::withhold_from_children("Malloc");
-  }
   static App app;
   g_app = &app;
   app.started_ms = monotonic_ms();

@@ -6,6 +6,7 @@
 #include "lib/shell/bridge.hpp"
 #include "lib/shell/event_mailbox.hpp"
 #include "lib/shell/event_slot.hpp"
+#include "lib/shell/reply_context.hpp"
 
 namespace rig::shell {
 namespace {
@@ -16,7 +17,6 @@ struct Channel {
   WebKitWebView* view = nullptr;          // main thread
   EventMailbox mailbox;                   // main thread
   WebKitScriptMessageReply* waiting = nullptr;  // main thread: the page's open question
-  JSCContext* js = nullptr;               // the context of that question, for the answer's value
   EventSlot from_live;                    // live thread -> main thread
 };
 
@@ -25,13 +25,11 @@ Channel* g_channel = nullptr;
 
 void release_question() {
   if (g_channel->waiting) webkit_script_message_reply_unref(g_channel->waiting);
-  if (g_channel->js) g_object_unref(g_channel->js);
   g_channel->waiting = nullptr;
-  g_channel->js = nullptr;
 }
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& payload) {
-  JSCValue* value = jsc_value_new_array(js, G_TYPE_STRING, kLiveEvent, G_TYPE_STRING, payload.c_str(), G_TYPE_NONE);
+void answer(WebKitScriptMessageReply* reply, const std::string& payload) {
+  JSCValue* value = jsc_value_new_array(reply_context(), G_TYPE_STRING, kLiveEvent, G_TYPE_STRING, payload.c_str(), G_TYPE_NONE);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -42,7 +40,7 @@ bool shows_app_page() {
 }
 
 // Main thread: the page asks for its next event.
-gboolean on_question(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_question(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
   if (!shows_app_page()) {
     webkit_script_message_reply_return_error_message(reply, "Events go only to the application's own page.");
     return TRUE;
@@ -52,13 +50,11 @@ gboolean on_question(WebKitUserContentManager*, JSCValue* message, WebKitScriptM
     webkit_script_message_reply_return_error_message(g_channel->waiting, "A newer question replaced this one.");
     release_question();
   }
-  JSCContext* js = jsc_value_get_context(message);
   if (std::optional<std::string> held = g_channel->mailbox.ask()) {
-    answer(reply, js, *held);
+    answer(reply, *held);
     return TRUE;
   }
   g_channel->waiting = webkit_script_message_reply_ref(reply);
-  g_channel->js = JSC_CONTEXT(g_object_ref(js));
   return TRUE;
 }
 
@@ -67,7 +63,7 @@ gboolean deliver(gpointer) {
   std::optional<std::string> payload = g_channel->from_live.take();
   if (!payload || !shows_app_page()) return G_SOURCE_REMOVE;
   if (std::optional<std::string> now = g_channel->mailbox.event(std::move(*payload))) {
-    answer(g_channel->waiting, g_channel->js, *now);
+    answer(g_channel->waiting, *now);
     release_question();
   }
   return G_SOURCE_REMOVE;

@@ -1,3 +1,7 @@
+#include "lib/shell/allocator.hpp"
 #include "lib/shell/app.hpp"
 
-int main(int argc, char** argv) { return rig::shell::run(argc, argv); }
+int main(int argc, char** argv) {
+  rig::shell::adopt_allocator_choice();
+  return rig::shell::run(argc, argv);
+}
