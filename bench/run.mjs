@@ -2,7 +2,8 @@
 // Start it through scripts/bench.sh, which builds and provides the display and session bus.
 //
 // Environment: RIG_BUILD_DIR (default build), BENCH_DRIFT_S (default 600), BENCH_STARTUP_RUNS
-// (default 10), BENCH_ROUND_TRIPS (default 1000), BENCH_CPU_WINDOW_S (default 90), BENCH_ONLY (a
+// (default 10), BENCH_ROUND_TRIPS (default 1000), BENCH_CPU_WINDOW_S (default 90), BENCH_SOAK_S
+// (default 600, the user-driven soak of the window), BENCH_ONLY (a
 // comma-separated list of figures; the figure names may also be given as arguments).
 import { spawn, execFileSync } from "node:child_process";
 import { performance } from "node:perf_hooks";
@@ -26,6 +27,7 @@ const STARTUP_RUNS = Number(process.env.BENCH_STARTUP_RUNS || 10);
 const ROUND_TRIPS = Number(process.env.BENCH_ROUND_TRIPS || 1000);
 const CPU_WINDOW_S = Math.min(Number(process.env.BENCH_CPU_WINDOW_S || 90), DRIFT_S - 35);
 const MEMORY_AT_S = 30;
+const SOAK_S = Number(process.env.BENCH_SOAK_S || 600);
 const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "rig-bench-"));
@@ -201,14 +203,18 @@ const sleepUntil = (t0, seconds) => sleep(Math.max(0, t0 + seconds * 1000 - perf
 // The app's first frame is the start page drawn from the markup that comes with the page
 // ("first-frame"); its page code then renders the same frame and the page answers ("mounted").
 // The bare view's one frame is both.
+// "chosen" is the application started with WebKit's allocator switch already in its environment,
+// so it does not start itself a second time to set it: the difference is what that costs.
 async function startup() {
-  const boxes = { ours: sandbox("startup-ours"), base: sandbox("startup-base") };
-  const times = { ours: [], oursMounted: [], base: [] };
+  const boxes = { ours: sandbox("startup-ours"), chosen: sandbox("startup-chosen"), base: sandbox("startup-base") };
+  boxes.chosen.env.Malloc = "1";
+  const times = { ours: [], oursMounted: [], chosen: [], base: [] };
   for (let run = 0; run <= STARTUP_RUNS; run++) {
-    for (const kind of ["ours", "base"]) {
-      const inst = new Instance(kind === "ours" ? APP : BASELINE, ["--bench"], boxes[kind]);
-      const first = await inst.next(kind === "ours" ? "first-frame " : "mounted ");
-      const mounted = kind === "ours" ? await inst.next("mounted ") : first;
+    for (const kind of ["ours", "chosen", "base"]) {
+      const app = kind !== "base";
+      const inst = new Instance(app ? APP : BASELINE, ["--bench"], boxes[kind]);
+      const first = await inst.next(app ? "first-frame " : "mounted ");
+      const mounted = app ? await inst.next("mounted ") : first;
       if (run > 0) {  // run 0 warms the caches
         times[kind].push(first.at - inst.t0);
         if (kind === "ours") times.oursMounted.push(mounted.at - inst.t0);
@@ -216,7 +222,21 @@ async function startup() {
       await inst.stop();
     }
   }
-  return { ours: median(times.ours), oursMounted: median(times.oursMounted), base: median(times.base) };
+  return { ours: median(times.ours), oursMounted: median(times.oursMounted), chosen: median(times.chosen),
+    base: median(times.base) };
+}
+
+// The user-driven soak of the window (tests/soak) in its long form: the process must live through
+// BENCH_SOAK_S seconds of page switches, Refresh, hiding and showing, and scrolling.
+function soak() {
+  const t0 = performance.now();
+  try {
+    execFileSync(process.execPath, ["--test", "--test-reporter=dot", path.join(root, "tests", "soak")], {
+      env: { ...process.env, SOAK_SECONDS: String(SOAK_S) }, stdio: ["ignore", "ignore", "inherit"] });
+    return { passed: true, seconds: (performance.now() - t0) / 1000 };
+  } catch {
+    return { passed: false, seconds: (performance.now() - t0) / 1000 };
+  }
 }
 
 async function memoryAt30s(binary, name) {
@@ -308,7 +328,7 @@ function pageWeight() {
 
 // The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
 // scripts/bench.sh) runs only those, for trying one change without the whole 11 minutes.
-const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml"];
+const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml", "soak"];
 
 async function main() {
   for (const file of [APP, BASELINE, SPAWN_LOOP]) {
@@ -367,6 +387,7 @@ async function main() {
   if (start) {
     rows.push(["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"]);
     rows.push(["start-up to the page's own render (median)", ms(start.oursMounted), ms(start.base), ratio(start.oursMounted, start.base), "report"]);
+    rows.push(["first frame vs started with Malloc=1 given (no re-exec)", ms(start.ours), ms(start.chosen), ratio(start.ours, start.chosen), "report"]);
   }
   if (memOurs) {
     rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
@@ -419,6 +440,13 @@ async function main() {
     const nvmlRow = nvmlSampleRow(build);
     rows.push(nvmlRow.row);
     notes.push(nvmlRow.note);
+  }
+  if (wanted("soak")) {
+    log(`soak: the window driven like a user for ${SOAK_S} s (tests/soak)`);
+    const result = soak();
+    rows.push([`soak: ${SOAK_S} s of use, hidden for up to 25 s at a time`, result.passed ? "lived" : "FAILED", "-", "-", "lives"]);
+    notes.push(`soak took ${result.seconds.toFixed(0)} s`);
+    if (!result.passed) process.exitCode = 1;
   }
   process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
   notes.unshift("baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same nvidia-smi calls for the sample cost; a Vite React hello world for page weight");

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Performance benchmark: builds the application and its yardsticks, then runs every figure under a
 # virtual X display and a private session bus and prints one table (figure, ours, baseline, ratio,
-# budget). About 12 minutes, most of it the 10-minute memory drift run. Knobs (for trial runs):
-# BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S; RIG_BUILD_DIR; BENCH_ONLY
-# (some of weight,memory,live,startup,roundtrip,nvml) runs only those figures.
+# budget). About 24 minutes, most of it the 10-minute memory drift run and the 10-minute soak of
+# the window. Knobs (for trial runs):
+# BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S, BENCH_SOAK_S; RIG_BUILD_DIR; BENCH_ONLY
+# (some of weight,memory,live,startup,roundtrip,nvml,soak) runs only those figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RIG_BUILD_DIR:-build}
@@ -21,7 +22,7 @@ echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
 # their chatter on stderr, which is kept out of the table.
 log=$(mktemp)
 status=0
-RIG_BUILD_DIR="$build" timeout 900 xvfb-run -a -s "-screen 0 1920x1080x24" \
+RIG_BUILD_DIR="$build" timeout 2100 xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- node bench/run.mjs 2>"$log" || status=$?
 grep '^bench: ' "$log" >&2 || true
 if [ "$status" -ne 0 ]; then
