@@ -226,6 +226,25 @@ async function startup() {
     base: median(times.base) };
 }
 
+// How long the page's first read of the machine waits right after the page mounts, with every
+// curl hanging for 8 s (a network that answers nothing) and with curl answering at once.
+const GPU_CONTROL_READ = `
+  const t0 = performance.now();
+  await window.webkit.messageHandlers.rig.postMessage({ command: "gpu_control", args: "{}" });
+  return performance.now() - t0;`;
+async function stalledNetwork() {
+  const waits = {};
+  for (const [kind, delay] of [["stalled", 8], ["answering", 0]]) {
+    const box = sandbox(`network-${kind}`);
+    if (delay) fs.writeFileSync(path.join(box.fake, "curl.delay"), `${delay}\n`);
+    const inst = new Instance(APP, ["--bench=stay"], box);
+    await inst.next("mounted ");
+    waits[kind] = await inst.evaluate(GPU_CONTROL_READ);
+    await inst.stop();
+  }
+  return waits;
+}
+
 // The user-driven soak of the window (tests/soak) in its long form: the process must live through
 // BENCH_SOAK_S seconds of page switches, Refresh, hiding and showing, and scrolling.
 function soak() {
@@ -328,7 +347,7 @@ function pageWeight() {
 
 // The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
 // scripts/bench.sh) runs only those, for trying one change without the whole 11 minutes.
-const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml", "soak"];
+const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml", "network", "soak"];
 
 async function main() {
   for (const file of [APP, BASELINE, SPAWN_LOOP]) {
@@ -440,6 +459,11 @@ async function main() {
     const nvmlRow = nvmlSampleRow(build);
     rows.push(nvmlRow.row);
     notes.push(nvmlRow.note);
+  }
+  if (wanted("network")) {
+    log("the first gpu_control read after the page mounts, with curl hanging and answering");
+    const waits = await stalledNetwork();
+    rows.push(["first machine read after mount, curl hanging 8 s", ms(waits.stalled), ms(waits.answering), ratio(waits.stalled, waits.answering), "1 s"]);
   }
   if (wanted("soak")) {
     log(`soak: the window driven like a user for ${SOAK_S} s (tests/soak)`);

@@ -4,7 +4,7 @@
 # budget). About 24 minutes, most of it the 10-minute memory drift run and the 10-minute soak of
 # the window. Knobs (for trial runs):
 # BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S, BENCH_SOAK_S; RIG_BUILD_DIR; BENCH_ONLY
-# (some of weight,memory,live,startup,roundtrip,nvml,soak) runs only those figures.
+# (some of weight,memory,live,startup,roundtrip,nvml,network,soak) runs only those figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RIG_BUILD_DIR:-build}

@@ -172,7 +172,10 @@ using Decoder = std::function<Result<Invocation>(Args&)>;
 struct Command {
   const char* name;
   Decoder decode;
+  bool network = false;  // runs curl: the window gives it a lane of its own
 };
+
+constexpr bool kUsesNetwork = true;
 
 // Helpers for commands whose handler takes no argument.
 template <class F>
@@ -226,9 +229,9 @@ const std::vector<Command>& table() {
       {"clear_clock_lock", no_args([] { return action_reply(clear_clock_lock()); })},
       {"reset_gpu_tuning", no_args([] { return action_reply(reset_gpu_tuning()); })},
       {"system_info", no_args([] { return value_reply(to_json(system_info())); })},
-      {"driver_status", no_args([] { return value_reply(to_json(driver_status())); })},
-      {"update_status", no_args([] { return value_reply(to_json(update_status())); })},
-      {"check_update", no_args([] { return value_reply(to_json(fetch_update_status())); })},
+      {"driver_status", no_args([] { return value_reply(to_json(driver_status())); }), kUsesNetwork},
+      {"update_status", no_args([] { return value_reply(to_json(update_status())); }), kUsesNetwork},
+      {"check_update", no_args([] { return value_reply(to_json(fetch_update_status())); }), kUsesNetwork},
       {"gaming_stack", no_args([] { return value_reply(to_json(gaming_stack())); })},
       {"gaming_profile", no_args([] { return record_reply(gaming_profile()); })},
       {"save_gaming_profile",
@@ -275,6 +278,13 @@ const std::vector<std::string>& command_names() {
     return n;
   }();
   return names;
+}
+
+bool uses_network(std::string_view command) {
+  for (const auto& c : table()) {
+    if (command == c.name) return c.network;
+  }
+  return false;
 }
 
 std::optional<Result<std::string>> check_arguments(std::string_view command, const Json& args) {

@@ -23,6 +23,10 @@ std::optional<Reply> route(std::string_view command, const Json& args, LiveState
 // decoder's rejection, or the command's name when the arguments are acceptable.
 std::optional<Result<std::string>> check_arguments(std::string_view command, const Json& args);
 
+// True for the commands that may wait on the network (they run curl); false for every other
+// name, known or not.
+bool uses_network(std::string_view command);
+
 // The bridge's own rejection of a name outside the table.
 std::string unknown_command_message(std::string_view command);
 

@@ -32,6 +32,14 @@ fake_file() {
   fi
 }
 
+# fake_delay NAME: when $FAKE_DIR/NAME.delay holds a number of seconds, waits that long (a tool
+# that hangs on a network that answers nothing), then notes $FAKE_DIR/NAME.waited.
+fake_delay() {
+  [ -n "${FAKE_DIR:-}" ] && [ -e "$FAKE_DIR/$1.delay" ] || return 0
+  sleep "$(cat "$FAKE_DIR/$1.delay")"
+  printf 'waited\n' >>"$FAKE_DIR/$1.waited"
+}
+
 # fake_canned NAME KEY: when the test canned an answer for this call, give it and exit.
 fake_canned() {
   _out=$(fake_file "$1" "$2" stdout) || _out=

@@ -21,7 +21,7 @@
 #include "lib/live.hpp"
 #include "lib/shell/assets.hpp"
 #include "lib/shell/bridge.hpp"
-#include "lib/shell/command_thread.hpp"
+#include "lib/shell/command_lanes.hpp"
 #include "lib/shell/event_channel.hpp"
 #include "lib/shell/navigation.hpp"
 #include "lib/shell/page_policy.hpp"
@@ -60,8 +60,10 @@ struct Options {
 //                   sending their replies (webkit_script_message_reply_*) and answering the
 //                   page's questions for events (event_channel.hpp).
 //                   It never waits for a command.
-//   command thread  every page call, one at a time, in the order the page sent them, through the
-//                   router (see command_thread.hpp); it touches no GTK or WebKit object.
+//   command lanes   two threads: the page calls that may wait on the network (curl) and all the
+//                   others, each lane one call at a time in the order the page sent them,
+//                   through the router (see command_lanes.hpp); they touch no GTK or WebKit
+//                   object.
 //   live thread     the telemetry loop of lib/live; hands each payload to the main thread
 //                   through emit_live_event().
 //   context thread  builds the static context at start-up and is joined.
@@ -81,7 +83,7 @@ struct App {
   GtkWidget* window = nullptr;  // main thread
   WebKitWebView* view = nullptr;  // main thread
   std::map<std::uint64_t, WebKitScriptMessageReply*> pending;  // main thread, by call number
-  CommandThread* commands = nullptr;  // never destroyed: the process may end while a call runs
+  CommandLanes* commands = nullptr;  // never destroyed: the process may end while a call runs
   std::string style_nonce;  // drawn before the window exists, then only read
 };
 
@@ -123,7 +125,7 @@ void make_context(Context& ctx) {
 
 // ---- the command bridge ----
 
-// Main thread: takes the page's call and queues it for the command thread; the reply follows
+// Main thread: takes the page's call and queues it on its command lane; the reply follows
 // later from send_replies().
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   const char* page = webkit_web_view_get_uri(g_app->view);
@@ -134,7 +136,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-// Main thread: answers the finished calls, in the order the page sent them.
+// Main thread: answers the finished calls, each lane's in the order the page sent them.
 gboolean send_replies(gpointer) {
   for (auto& done : g_app->commands->take_finished()) {
     auto it = g_app->pending.find(done.id);
@@ -153,10 +155,10 @@ gboolean send_replies(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// Command thread: one call through the router, exactly as it arrived.
+// A command lane: one call through the router, exactly as it arrived.
 Reply run_command(const PageCall& call) { return dispatch(call.page_uri, call.message, g_app->live); }
 
-// Command thread: wakes the main thread to send the replies waiting. (An idle source always runs
+// A command lane: wakes the main thread to send the replies waiting. (An idle source always runs
 // in the main loop, never on the thread that adds it.)
 void wake_for_replies() { g_idle_add_full(G_PRIORITY_DEFAULT, send_replies, nullptr, nullptr); }
 
@@ -276,13 +278,13 @@ WebKitWebView* create_view() {
   return view;
 }
 
-// The setup step: the shared state, the command thread and the live telemetry thread.
+// The setup step: the shared state, the command lanes and the live telemetry thread.
 void setup() {
   g_app->live.interval_ms.store(1000);
   g_app->live.paused.store(false);
-  g_app->commands = new CommandThread(run_command, wake_for_replies);
+  g_app->commands = new CommandLanes(run_command, wake_for_replies);
   if (std::string error = g_app->commands->start(); !error.empty()) {
-    fatal("the command thread could not be started: " + error);
+    fatal("the command threads could not be started: " + error);
   }
   try {
     std::thread([] {

@@ -18,10 +18,10 @@ CommandThread::~CommandThread() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string CommandThread::start() {
+std::string CommandThread::start(const char* name) {
   try {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "rig-commands");  // named for profilers and top -H
+    thread_ = std::thread([this, name] {
+      pthread_setname_np(pthread_self(), name);
       loop();
     });
   } catch (const std::system_error& e) {

@@ -47,8 +47,9 @@ class CommandThread {
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
-  // Starts the thread; an empty text on success, else why it could not be started.
-  std::string start();
+  // Starts the thread, named `name` for profilers and top -H; an empty text on success, else why
+  // it could not be started.
+  std::string start(const char* name = "rig-commands");
 
   // Main thread: queues a call behind the ones not yet run and returns its number at once.
   std::uint64_t submit(std::string page_uri, std::string message);
