@@ -19,6 +19,7 @@ import { nvmlSampleRow } from "./nvml_sample.mjs";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const build = path.resolve(root, process.env.RIG_BUILD_DIR || "build");
 const APP = path.join(build, "quorvanel-rig");
+const WINDOW = path.join(build, "libexec", "quorvanel-rig", "quorvanel-rig");
 const BASELINE = path.join(build, "bench", "rig-bench-baseline");
 const SPAWN_LOOP = path.join(build, "bench", "rig-bench-spawn");
 const FAKES = path.join(root, "tests", "fakes", "bin");
@@ -203,16 +204,16 @@ const sleepUntil = (t0, seconds) => sleep(Math.max(0, t0 + seconds * 1000 - perf
 // The app's first frame is the start page drawn from the markup that comes with the page
 // ("first-frame"); its page code then renders the same frame and the page answers ("mounted").
 // The bare view's one frame is both.
-// "chosen" is the application started with WebKit's allocator switch already in its environment,
-// so it does not start itself a second time to set it: the difference is what that costs.
+// "direct" is the window program started without the launcher, with the allocator switch that the
+// launcher would set already in its environment: the difference is what the launcher costs.
 async function startup() {
-  const boxes = { ours: sandbox("startup-ours"), chosen: sandbox("startup-chosen"), base: sandbox("startup-base") };
-  boxes.chosen.env.Malloc = "1";
-  const times = { ours: [], oursMounted: [], chosen: [], base: [] };
+  const boxes = { ours: sandbox("startup-ours"), direct: sandbox("startup-direct"), base: sandbox("startup-base") };
+  boxes.direct.env.Malloc = "1";
+  const times = { ours: [], oursMounted: [], direct: [], base: [] };
   for (let run = 0; run <= STARTUP_RUNS; run++) {
-    for (const kind of ["ours", "chosen", "base"]) {
+    for (const kind of ["ours", "direct", "base"]) {
       const app = kind !== "base";
-      const inst = new Instance(app ? APP : BASELINE, ["--bench"], boxes[kind]);
+      const inst = new Instance({ ours: APP, direct: WINDOW, base: BASELINE }[kind], ["--bench"], boxes[kind]);
       const first = await inst.next(app ? "first-frame " : "mounted ");
       const mounted = app ? await inst.next("mounted ") : first;
       if (run > 0) {  // run 0 warms the caches
@@ -222,7 +223,7 @@ async function startup() {
       await inst.stop();
     }
   }
-  return { ours: median(times.ours), oursMounted: median(times.oursMounted), chosen: median(times.chosen),
+  return { ours: median(times.ours), oursMounted: median(times.oursMounted), direct: median(times.direct),
     base: median(times.base) };
 }
 
@@ -406,7 +407,7 @@ async function main() {
   if (start) {
     rows.push(["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"]);
     rows.push(["start-up to the page's own render (median)", ms(start.oursMounted), ms(start.base), ratio(start.oursMounted, start.base), "report"]);
-    rows.push(["first frame vs started with Malloc=1 given (no re-exec)", ms(start.ours), ms(start.chosen), ratio(start.ours, start.chosen), "report"]);
+    rows.push(["first frame: launcher vs the window program alone", ms(start.ours), ms(start.direct), ratio(start.ours, start.direct), "report"]);
   }
   if (memOurs) {
     rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
