@@ -1,6 +1,7 @@
 // Finding a trusted tool and running it: exact arguments, an environment of the helper's own
-// making, captured output, a time limit, and for the tools that talk to the user's display the
-// caller's identity in place of root's.
+// making, captured output, a time limit; for the tools that talk to the user's display the
+// caller's identity in place of root's and a session of their own, for the tools run as root
+// resource limits of the helper's choosing.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
