@@ -15,7 +15,7 @@ constexpr int kMaxDepth = 128;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, Work& work) : text_(text), work_(work) {}
 
   Result<Object> top() {
     // JSON text is UTF-8; a feed with other bytes is unreadable, not passed on.
@@ -87,6 +87,7 @@ class Reader {
       counted_ = Position{};
     }
     Position& p = counted_;
+    work_.steps += offset - counted_to_;
     for (std::size_t i = counted_to_; i < offset; ++i) {
       unsigned char c = static_cast<unsigned char>(text_[i]);
       if (c == '\n') {
@@ -149,7 +150,8 @@ class Reader {
     // The object keeps its keys in document order and looks a key up by walking them, so a
     // repeated key (the later value wins, in the first one's place) is found through an index.
     auto& members = result.get_ref<Json::object_t&>();
-    std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::string, std::size_t, std::hash<std::string>, CountingEqual> index(
+        0, std::hash<std::string>(), CountingEqual{&work_});
     skip_white();
     if (!at_end() && peek() == '}') {
       ++pos_;
@@ -347,7 +349,17 @@ class Reader {
     }
   }
 
+  // Key equality that counts its comparisons as work.
+  struct CountingEqual {
+    Work* work;
+    bool operator()(const std::string& a, const std::string& b) const {
+      ++work->steps;
+      return a == b;
+    }
+  };
+
   std::string_view text_;
+  Work& work_;
   std::size_t pos_ = 0;
   mutable std::size_t counted_to_ = 0;
   mutable Position counted_;
@@ -359,6 +371,9 @@ std::string describe(std::string_view what, Position at) {
   return std::string(what) + " at line " + std::to_string(at.line) + ", column " + std::to_string(at.column);
 }
 
-Result<Object> read_object(std::string_view text) { return Reader(text).top(); }
+Result<Object> read_object(std::string_view text, Work* work) {
+  Work unused;
+  return Reader(text, work != nullptr ? *work : unused).top();
+}
 
 }  // namespace rig::json

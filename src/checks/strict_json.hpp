@@ -29,9 +29,17 @@ struct Object {
   Position end_at;              // the closing brace
 };
 
+// What a read cost beyond one pass over the text: the characters walked to turn places into
+// lines and columns, and the stored keys compared to find a key given twice. Both stay in step
+// with the length of the document; tests count them to show that.
+struct Work {
+  std::size_t steps = 0;
+};
+
 // The top-level object of `text`. White space (space, tab, line feed, carriage return)
-// may surround it; anything else before or after it is a fault.
-Result<Object> read_object(std::string_view text);
+// may surround it; anything else before or after it is a fault. `work`, when given, is
+// added to.
+Result<Object> read_object(std::string_view text, Work* work = nullptr);
 
 // "{what} at line L, column C".
 std::string describe(std::string_view what, Position at);

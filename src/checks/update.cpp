@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCacheFile = "update-check.json";
+// A stored status holds at most a whole feed's notes, re-encoded, and a few short fields.
+constexpr std::size_t kCacheSizeLimit = kFeedSizeLimit + 64 * 1024;
 
 UpdateStatus failed_status(std::string error) {
   UpdateStatus status;
@@ -37,10 +40,38 @@ void save(const UpdateStatus& status) {
   (void)host::write_file_atomic(*root / kCacheFile, encode_update_cache(status));
 }
 
-// Only a secure address is passed on to the page; anything else gives the release page.
-std::string secure_url(const std::string& url) {
-  constexpr std::string_view secure = "https://";
-  return url.size() >= secure.size() && url.starts_with(secure) ? url : addresses::kReleasePage;
+// A character of a path segment that no browser reads as anything but itself: no escapes
+// (%2e%2e is ".."), no backslashes (read as "/"), no query, fragment or user-info marks.
+bool plain_path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '+';
+}
+
+// Whether `url` leads below the release page: the page's own scheme, host and path, then plain
+// path segments, none of them "." or "..". Comparing the whole page address, which ends with
+// "/", also rules out a port, user-info, a longer host and a sibling path such as "/rig-x".
+bool below_release_page(std::string_view url) {
+  constexpr std::string_view page = addresses::kReleasePage;
+  static_assert(page.ends_with('/'));
+  if (!url.starts_with(page)) return false;
+  std::string_view rest = url.substr(page.size());
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    for (char c : segment) {
+      if (!plain_path_char(c)) return false;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// The Download button opens the address in the browser, so only one below the release page is
+// passed on; anything else gives the release page itself.
+std::string release_url(const std::string& url) {
+  return below_release_page(url) ? url : addresses::kReleasePage;
 }
 
 }  // namespace
@@ -75,7 +106,7 @@ UpdateStatus status_from_feed(const UpdateFeed& feed, std::uint64_t now) {
   status.latest = feed.version;
   status.available = compare_versions(feed.version, kAppVersion) > 0;
   if (!feed.notes.empty()) status.notes = feed.notes;
-  status.url = secure_url(feed.url);
+  status.url = release_url(feed.url);
   status.checked_at = now;
   return status;
 }
@@ -141,12 +172,12 @@ bool update_cache_fresh(const UpdateStatus& status, std::uint64_t now) {
 UpdateStatus update_status() {
   auto root = host::config_root();
   if (!root) return fetch_update_status();
-  auto text = host::read_file(*root / kCacheFile);
+  auto text = host::read_file(*root / kCacheFile, kCacheSizeLimit);
   if (!text || host::utf8_lossy(*text) != *text) return fetch_update_status();
   auto stored = read_update_cache(*text);
   if (!stored || !update_cache_fresh(*stored, host::unix_now())) return fetch_update_status();
   // The file may have been edited since it was written: its address is checked like a feed's.
-  stored->url = secure_url(stored->url);
+  stored->url = release_url(stored->url);
   return *stored;
 }
 

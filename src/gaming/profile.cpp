@@ -13,6 +13,8 @@ namespace rig {
 namespace {
 
 constexpr const char* kProfileFile = "graphics.json";
+// The profile is five short values; a larger file is not one of ours and gives the default.
+constexpr std::size_t kProfileSizeLimit = 64 * 1024;
 constexpr const char* kMangoHudFile = "MangoHud.conf";
 
 bool known_detail(const std::string& detail) {
@@ -162,7 +164,7 @@ Result<std::string> encode_profile_file(const GamingProfile& profile) {
 Result<GamingProfileState> gaming_profile() {
   GamingProfile profile = default_gaming_profile();
   if (auto path = gaming_config_path()) {
-    if (auto text = host::read_file(*path)) {
+    if (auto text = host::read_file(*path, kProfileSizeLimit)) {
       auto json = Json::parse(*text, nullptr, false);
       if (!json.is_discarded()) {
         if (auto stored = decode_profile(json)) {

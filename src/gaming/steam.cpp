@@ -209,7 +209,7 @@ std::vector<SteamGame> steam_games() {
   std::vector<std::string> libraries;
   for (const auto& root : roots) libraries.push_back(root.string());
   for (const auto& root : roots) {
-    auto text = host::read_file(root / "steamapps" / "libraryfolders.vdf");
+    auto text = host::read_file(root / "steamapps" / "libraryfolders.vdf", kSteamFileLimit);
     if (!text || !valid_utf8(*text)) continue;
     for (auto& path : library_paths(*text)) libraries.push_back(std::move(path));
   }
@@ -230,7 +230,7 @@ std::vector<SteamGame> steam_games() {
       if (ec) break;
       std::string file = host::utf8_lossy(it->path().filename().native());
       if (!file.starts_with("appmanifest_") || !file.ends_with(".acf")) continue;
-      auto text = host::read_file(it->path());
+      auto text = host::read_file(it->path(), kSteamFileLimit);
       if (!text || !valid_utf8(*text)) continue;
       auto appid = acf_value(*text, "appid");
       auto name = acf_value(*text, "name");

@@ -1,5 +1,6 @@
 #pragma once
 // The installed Steam games.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ struct SteamGame {
   std::optional<std::uint64_t> size_on_disk;
   std::optional<std::uint64_t> last_played;
 };
+
+// The largest libraryfolders.vdf or app manifest read: Steam writes a few KiB; a larger file
+// (a shared game drive is often writable by every user) is skipped like an unreadable one.
+inline constexpr std::size_t kSteamFileLimit = 1024 * 1024;
 
 std::vector<SteamGame> steam_games();
 Json to_json(const SteamGame& game);

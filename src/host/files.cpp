@@ -33,19 +33,22 @@ std::string temporary_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Opening without blocking: a FIFO would otherwise wait for a writer before the type test.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return std::nullopt;
   }
   std::string contents;
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Never more than one byte past the cap: that byte is enough to know the file is too large.
+    const std::size_t room = max_bytes - contents.size();
+    const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       // A read error is not the end of the file: the file counts as unreadable.
@@ -53,6 +56,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
       return std::nullopt;
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > room) {
+      ::close(fd);
+      return std::nullopt;
+    }
     contents.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -31,7 +31,8 @@ bool has_command(std::string_view name) {
 bool is_root() {
   const Seams& s = seams();
   if (s.root_override) return *s.root_override;
-  auto text = read_file(s.proc_self_status);
+  // The status file is about 1.5 KiB.
+  auto text = read_file(s.proc_self_status, 64 * 1024);
   if (!text) return false;
   for (auto line : split_lines(*text)) {
     if (line.substr(0, 4) != "Uid:") continue;

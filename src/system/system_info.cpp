@@ -20,9 +20,16 @@ namespace {
 
 bool valid_utf8(std::string_view text) { return host::utf8_lossy(text) == text; }
 
-// A file read as text: unreadable when it cannot be read or is not valid UTF-8.
-std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = host::read_file(path);
+// Caps for the files read whole, each far above what the file holds. /proc/cpuinfo grows with
+// the number of CPUs (about 1.5 KiB each); a sysfs attribute or EFI variable is one page at most.
+constexpr std::size_t kSmallFileLimit = 64 * 1024;  // os-release, meminfo
+constexpr std::size_t kCpuInfoLimit = 16 * 1024 * 1024;
+constexpr std::size_t kAttributeLimit = 4096;
+
+// A file read as text: unreadable when it cannot be read, is larger than `max_bytes` or is not
+// valid UTF-8.
+std::optional<std::string> read_text(const fs::path& path, std::size_t max_bytes) {
+  auto bytes = host::read_file(path, max_bytes);
   if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
@@ -70,7 +77,7 @@ std::string secure_boot_state(const fs::path& sys) {
   for (const auto& name : *entries) {
     std::string text = host::utf8_lossy(name);
     if (text.size() <= 10 || text.rfind("SecureBoot-", 0) != 0) continue;
-    auto bytes = host::read_file(efi / "efivars" / name);
+    auto bytes = host::read_file(efi / "efivars" / name, kAttributeLimit);
     // Four attribute bytes come first; the variable's value follows.
     if (!bytes || bytes->size() <= 4) continue;
     return static_cast<unsigned char>((*bytes)[4]) == 1 ? "Enabled" : "Disabled";
@@ -81,7 +88,7 @@ std::string secure_boot_state(const fs::path& sys) {
 std::string tpm_state(const fs::path& sys) {
   const fs::path tpm0 = sys / "class/tpm/tpm0";
   if (!path_exists(tpm0)) return "Not detected";
-  auto major = read_text(tpm0 / "tpm_version_major");
+  auto major = read_text(tpm0 / "tpm_version_major", kAttributeLimit);
   if (!major) return "TPM present";
   return facts::tpm_text(*major);
 }
@@ -201,7 +208,7 @@ SystemInfo system_info() {
 
   if (auto snapshot = gpu_snapshot()) info.driver = snapshot->driver;
 
-  if (auto text = read_text(seams.os_release)) {
+  if (auto text = read_text(seams.os_release, kSmallFileLimit)) {
     if (auto name = facts::pretty_name(*text)) info.os = std::move(*name);
   }
 
@@ -210,12 +217,12 @@ SystemInfo system_info() {
   info.session = env_text("XDG_SESSION_TYPE", "Unknown");
   info.desktop = env_text("XDG_CURRENT_DESKTOP", "Unknown");
 
-  if (auto text = read_text(proc / "cpuinfo")) {
+  if (auto text = read_text(proc / "cpuinfo", kCpuInfoLimit)) {
     if (auto model = facts::cpu_model(*text)) info.cpu = std::move(*model);
   }
 
   std::uint64_t kib = 0;
-  if (auto text = read_text(proc / "meminfo")) kib = facts::mem_total_kib(*text).value_or(0);
+  if (auto text = read_text(proc / "meminfo", kSmallFileLimit)) kib = facts::mem_total_kib(*text).value_or(0);
   info.ram = facts::memory_text(kib);
 
   if (auto out = host::command_output("lspci", {"-nn"}, host::probe_options())) {

@@ -31,7 +31,7 @@ bool pci_address(std::string_view name) {
 }
 
 std::string attribute(const std::string& path) {
-  auto text = host::read_file(path);
+  auto text = host::read_file(path, 4096);  // a sysfs attribute is one page at most
   return text ? std::string(host::trim(*text)) : std::string();
 }
 

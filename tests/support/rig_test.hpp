@@ -1,6 +1,7 @@
 #pragma once
 // Test kit: scratch directories, environment changes undone at the end of a test, the fake
 // tools of tests/fakes/bin on PATH, and running build/rig-invoke.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace rig::test {
+
+// The cap for files a test reads back: what the code under test wrote, fixtures, fake tools' logs.
+inline constexpr std::size_t kReadBackLimit = 16 * 1024 * 1024;
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {

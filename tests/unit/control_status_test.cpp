@@ -112,7 +112,7 @@ TEST_F(ControlStatus, RecordFromTheTools) {
 // Cards with several fans, machines with several GPUs: an untargeted query answers once per fan
 // target or per GPU, which the four-line rule refuses; the targeted one answers once each.
 TEST_F(ControlStatus, MultiFanAndMultiGpuMachinesKeepTheirControls) {
-  auto untargeted = host::read_file(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/terse-untargeted-two-fans.txt");
+  auto untargeted = host::read_file(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/terse-untargeted-two-fans.txt", test::kReadBackLimit);
   ASSERT_TRUE(untargeted);
   EXPECT_EQ(parse_settings_output(*untargeted).error(), "Unexpected nvidia-settings output: " + *untargeted);
 
@@ -141,7 +141,7 @@ TEST_F(ControlStatus, MultiFanAndMultiGpuMachinesKeepTheirControls) {
 
 TEST(ControlParse, FansOfGpu0) {
   auto fixture = [](const char* name) {
-    return host::read_file(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/" + name).value_or("missing");
+    return host::read_file(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/" + name, test::kReadBackLimit).value_or("missing");
   };
   EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-two-gpus.txt")), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-no-fans.txt")), std::vector<std::uint32_t>{});

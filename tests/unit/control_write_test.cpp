@@ -325,11 +325,11 @@ TEST_F(ControlWrite, NvidiaSettingsWriteRoutes) {
     ASSERT_TRUE(nvidia_settings_write({"[gpu:0]/GPUFanControlState=0"}));
     EXPECT_EQ(fakes.calls("nvidia-settings"), (Calls{{"-a", "[gpu:0]/GPUFanControlState=0"}}));
     EXPECT_TRUE(fakes.calls("pkexec").empty());
-    auto env_log = rig::host::read_file(fakes.dir() / "nvidia-settings.env");
+    auto env_log = rig::host::read_file(fakes.dir() / "nvidia-settings.env", rig::test::kReadBackLimit);
     EXPECT_EQ(env_log, "[:1][" + xauth + "][" + home.path().string() + "]\n");
   }
   // It runs as the user who runs the app.
-  EXPECT_EQ(rig::host::read_file(fakes.dir() / "nvidia-settings.ids").value_or("").rfind("[" + std::to_string(::getuid()) + "]", 0), 0u);
+  EXPECT_EQ(rig::host::read_file(fakes.dir() / "nvidia-settings.ids", rig::test::kReadBackLimit).value_or("").rfind("[" + std::to_string(::getuid()) + "]", 0), 0u);
 
   // "ERROR:" in the output is a failure even with exit status 0; stdout is used when stderr is blank.
   set_root(false);
@@ -364,7 +364,7 @@ TEST_F(ControlWrite, ResetWithoutHelperOrNvidiaSettings) {
   EXPECT_EQ(fakes.calls("pkexec"),
             (Calls{{"nvidia-smi", "-i", "0", "-pl", "250"}, {"nvidia-smi", "-i", "0", "-rgc"}}));
   EXPECT_EQ(read_control()->power_limit_w, 250.0);
-  auto state = rig::host::read_file(fakes.dir() / "gpu.state");
+  auto state = rig::host::read_file(fakes.dir() / "gpu.state", rig::test::kReadBackLimit);
   ASSERT_TRUE(state);
   EXPECT_NE(state->find("clock_lock=''"), std::string::npos);
 }

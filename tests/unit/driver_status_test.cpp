@@ -5,6 +5,7 @@
 #include "checks/driver.hpp"
 #include "host/process.hpp"
 #include "rig_test.hpp"
+#include "work_meter.hpp"
 
 namespace rig {
 namespace {
@@ -105,11 +106,11 @@ TEST(DriverStatusRecord, FailuresStayInsideTheRecord) {
 
 TEST(DriverStatusRecord, AnOversizedFeedIsRefusedWithoutReadingItAll) {
   FakeTools tools({"pacman"});
-  // A feed that never ends, like a 300 MiB download from a server that ignores curl's limit.
-  tools.script("curl", "exec /usr/bin/yes 580.95.05");
-  auto started = std::chrono::steady_clock::now();
+  // 64 MiB of feed from a server that ignores curl's limit: reading stops soon after 4 MiB.
+  tools.script("curl", "/usr/bin/yes 580.95.05 | /usr/bin/head -c 67108864");
+  const std::uint64_t before = test::bytes_read_so_far();
   DriverStatus status = driver_status();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(test::bytes_read_so_far() - before, 16u << 20);
   EXPECT_EQ(status.error, "The NVIDIA driver feed is larger than 4 MiB");
   EXPECT_EQ(status.latest, std::nullopt);
   EXPECT_EQ(status.relation, "unknown");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -15,7 +16,9 @@
 #include "host/process.hpp"
 #include "host/seams.hpp"
 #include "lib/router.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
+#include "work_meter.hpp"
 #include "telemetry/gpu.hpp"
 
 namespace rig {
@@ -74,13 +77,13 @@ class ConfigFaults : public ::testing::Test {
     auto saved = save_gaming_profile(overlay_profile(144));
     ASSERT_TRUE(saved.has_value()) << saved.error();
     dir_ = scratch_.path() / "config" / "quorvanel-rig";
-    old_conf_ = host::read_file(dir_ / "MangoHud.conf").value();
-    old_json_ = host::read_file(dir_ / "graphics.json").value();
+    old_conf_ = host::read_file(dir_ / "MangoHud.conf", test::kReadBackLimit).value();
+    old_json_ = host::read_file(dir_ / "graphics.json", test::kReadBackLimit).value();
   }
 
   void expect_old_files_intact() {
-    EXPECT_EQ(host::read_file(dir_ / "MangoHud.conf"), old_conf_);
-    EXPECT_EQ(host::read_file(dir_ / "graphics.json"), old_json_);
+    EXPECT_EQ(host::read_file(dir_ / "MangoHud.conf", test::kReadBackLimit), old_conf_);
+    EXPECT_EQ(host::read_file(dir_ / "graphics.json", test::kReadBackLimit), old_json_);
     for (const auto& entry : fs::directory_iterator(dir_)) {
       std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "MangoHud.conf" || name == "graphics.json") << "left behind: " << name;
@@ -127,9 +130,8 @@ TEST(ToolFaults, FloodedOutputIsReadWithoutHanging) {
   // 50 MB of one endless line, then a few bytes on standard error.
   fake.script("nvidia-smi", "head -c 52428800 /dev/zero | tr '\\0' 'x'; echo oops >&2");
   fake.env().set("PATH", fake.bin().string() + ":/usr/bin:/bin");
-  auto started = std::chrono::steady_clock::now();
-  auto snapshot = gpu_snapshot();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  Result<GpuSnapshot> snapshot = fail("not read");
+  test::expect_returns("gpu_snapshot of a flood", [&] { snapshot = gpu_snapshot(); });
   ASSERT_FALSE(snapshot.has_value());
   EXPECT_EQ(snapshot.error().rfind("Unexpected nvidia-smi output: xxxx", 0), 0u);
 }
@@ -139,10 +141,9 @@ TEST(ToolFaults, AHungDriverToolFailsOnlyThatRead) {
   fake.script("nvidia-smi", "exec /bin/sleep 60");
   host::Seams saved = host::seams();
   host::seams().probe_timeout = std::chrono::milliseconds(300);
-  auto started = std::chrono::steady_clock::now();
   auto snapshot = gpu_snapshot();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(snapshot.has_value());
+  // Only a tool stopped at the limit reads so; one that ended by itself would not.
   EXPECT_EQ(snapshot.error(), "nvidia-smi failed: it did not finish within 300 milliseconds");
   // A signal-killed tool reads like any other failure.
   fake.script("nvidia-smi", "kill -TERM $$");
@@ -150,27 +151,48 @@ TEST(ToolFaults, AHungDriverToolFailsOnlyThatRead) {
   host::seams() = saved;
 }
 
-TEST(SteamFaults, FiveThousandManifestsAndUnreadableEntries) {
-  TempDir home;
-  test::ScopedEnv env;
-  env.set("HOME", home.path().string());
-  fs::path apps = home.path() / ".local/share/Steam/steamapps";
+// A library of `count` manifests named "Game N" in the reverse order of their app ids, among
+// entries that cannot be read as manifests.
+void fill_library(const fs::path& home, int count) {
+  fs::path apps = home / ".local/share/Steam/steamapps";
   fs::create_directories(apps);
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::ofstream(apps / ("appmanifest_" + std::to_string(100000 + i) + ".acf"))
-        << "\"AppState\"\n{\n\t\"appid\"\t\t\"" << 100000 + i << "\"\n\t\"name\"\t\t\"Game " << 4999 - i
+        << "\"AppState\"\n{\n\t\"appid\"\t\t\"" << 100000 + i << "\"\n\t\"name\"\t\t\"Game " << count - 1 - i
         << "\"\n\t\"installdir\"\t\t\"game" << i << "\"\n}\n";
   }
   fs::create_directories(apps / "appmanifest_1.acf");                  // a directory
   fs::create_symlink(apps / "missing", apps / "appmanifest_2.acf");     // a dangling link
   std::ofstream(apps / "appmanifest_3.acf") << "\xff\xfe garbage";      // not a manifest
-  auto started = std::chrono::steady_clock::now();
-  auto games = steam_games();
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(games.size(), 5000u);
-  EXPECT_EQ(games.front().name, "Game 0");
-  EXPECT_EQ(games.back().name, "Game 999");  // text order, not numeric
-  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(SteamFaults, FiveThousandManifestsAndUnreadableEntries) {
+  TempDir small, large;
+  fill_library(small.path(), 625);
+  fill_library(large.path(), 5000);
+  test::ScopedEnv env;
+  // The least CPU time of three scans (CPU time, not the wall clock: a busy machine does not
+  // change it).
+  auto scan = [&](const TempDir& home, std::vector<SteamGame>& games) {
+    env.set("HOME", home.path().string());
+    auto least = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+      auto before = test::thread_cpu_time();
+      games = steam_games();
+      least = std::min(least, test::thread_cpu_time() - before);
+    }
+    return least;
+  };
+  std::vector<SteamGame> few, many;
+  auto few_cpu = scan(small, few);
+  auto many_cpu = scan(large, many);
+  ASSERT_EQ(few.size(), 625u);
+  ASSERT_EQ(many.size(), 5000u);
+  EXPECT_EQ(many.front().name, "Game 0");
+  EXPECT_EQ(many.back().name, "Game 999");  // text order, not numeric
+  // Eight times the manifests: about eight times the work (a little more for the sort); a
+  // scan that compared every manifest with every other would take about sixty-four times.
+  EXPECT_LT(many_cpu, 20 * few_cpu) << few_cpu.count() << " ns, then " << many_cpu.count() << " ns";
 }
 
 TEST(HomeFaults, EveryCommandAnswersWithoutHome) {

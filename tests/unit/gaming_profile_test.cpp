@@ -9,6 +9,7 @@
 #include "gaming/profile.hpp"
 #include "host/process.hpp"
 #include "lib/router.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
 
 namespace fs = std::filesystem;
@@ -170,7 +171,7 @@ TEST(GamingProfileLoad, StoredFilesAreNormalisedOrReplacedByTheDefault) {
     EXPECT_EQ(state->profile.gamemode, c.from_file) << c.text;
     EXPECT_EQ(state->profile.overlay_detail, c.detail) << c.text;
     EXPECT_EQ(state->profile.fps_limit, c.limit) << c.text;
-    EXPECT_EQ(host::read_file(m.json()), c.text);  // left untouched
+    EXPECT_EQ(host::read_file(m.json(), test::kReadBackLimit), c.text);  // left untouched
   }
 }
 
@@ -187,9 +188,8 @@ TEST(GamingProfileLoad, AFifoInPlaceOfTheFileGivesTheDefault) {
   Machine m(false, false);
   fs::create_directories(m.dir());
   ASSERT_EQ(::mkfifo(m.json().c_str(), 0644), 0);
-  auto started = std::chrono::steady_clock::now();
-  auto state = gaming_profile();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  Result<GamingProfileState> state = fail("not read");
+  test::expect_returns("gaming_profile with a FIFO for its file", [&] { state = gaming_profile(); });
   ASSERT_TRUE(state) << state.error();
   EXPECT_FALSE(state->profile.overlay);
   EXPECT_EQ(state->profile.overlay_detail, "standard");
@@ -229,11 +229,11 @@ TEST(GamingProfileSave, WritesBothFilesAndReadsBack) {
   Machine m(true, true);
   auto saved = save_gaming_profile(make(true, "minimal", 144, true, true));
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(host::read_file(m.json()),
+  EXPECT_EQ(host::read_file(m.json(), test::kReadBackLimit),
             "{\n  \"overlay\": true,\n  \"overlayDetail\": \"minimal\",\n  \"fpsLimit\": 144,\n"
             "  \"vsync\": true,\n  \"gamemode\": true\n}");
-  EXPECT_EQ(host::read_file(m.conf()), render_mangohud_config(saved->profile));
-  EXPECT_EQ(line_count(*host::read_file(m.conf())), 12u);
+  EXPECT_EQ(host::read_file(m.conf(), test::kReadBackLimit), render_mangohud_config(saved->profile));
+  EXPECT_EQ(line_count(*host::read_file(m.conf(), test::kReadBackLimit)), 12u);
   EXPECT_EQ(saved->launch_options,
             "env MANGOHUD_CONFIGFILE=\"" + m.conf().string() + "\" mangohud gamemoderun %command%");
   EXPECT_EQ(m.files(), (std::vector<std::string>{"MangoHud.conf", "graphics.json"}));
@@ -248,7 +248,7 @@ TEST(GamingProfileSave, WritesBothFilesAndReadsBack) {
   auto off = save_gaming_profile(make(false, "standard", 0, false, false));
   ASSERT_TRUE(off);
   EXPECT_EQ(off->launch_options, "%command%");
-  EXPECT_EQ(line_count(*host::read_file(m.conf())), 15u);
+  EXPECT_EQ(line_count(*host::read_file(m.conf(), test::kReadBackLimit)), 15u);
 }
 
 TEST(GamingProfileSave, FailedWritesKeepWhatWasThere) {
@@ -261,7 +261,7 @@ TEST(GamingProfileSave, FailedWritesKeepWhatWasThere) {
     auto saved = save_gaming_profile(profile);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Could not write " + m.conf().string() + ": Is a directory (os error 21)");
-    EXPECT_EQ(host::read_file(m.json()), "old");
+    EXPECT_EQ(host::read_file(m.json(), test::kReadBackLimit), "old");
     EXPECT_EQ(m.files(), (std::vector<std::string>{"MangoHud.conf", "graphics.json"}));  // no temp file left
   }
   {
@@ -272,7 +272,7 @@ TEST(GamingProfileSave, FailedWritesKeepWhatWasThere) {
     auto saved = save_gaming_profile(profile);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Could not save the graphics profile: Is a directory (os error 21)");
-    EXPECT_EQ(host::read_file(m.conf()), render_mangohud_config(profile));
+    EXPECT_EQ(host::read_file(m.conf(), test::kReadBackLimit), render_mangohud_config(profile));
     EXPECT_EQ(m.files(), (std::vector<std::string>{"MangoHud.conf", "graphics.json"}));
   }
   {
@@ -282,7 +282,7 @@ TEST(GamingProfileSave, FailedWritesKeepWhatWasThere) {
     auto saved = save_gaming_profile(profile);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("Could not create " + m.dir().string() + ": ")) << saved.error();
-    EXPECT_EQ(host::read_file(m.dir()), "a file in the way");
+    EXPECT_EQ(host::read_file(m.dir(), test::kReadBackLimit), "a file in the way");
   }
 }
 
@@ -335,7 +335,7 @@ TEST(GamingProfileCommands, RouterRejectsABadProfileBeforeTouchingFiles) {
   EXPECT_EQ(test::object_keys(reply->body),
             (std::vector<std::string>{"profile", "configPath", "launchOptions", "mangohudAvailable",
                                       "gamemodeAvailable"}));
-  EXPECT_EQ(line_count(*host::read_file(m.conf())), 12u);
+  EXPECT_EQ(line_count(*host::read_file(m.conf(), test::kReadBackLimit)), 12u);
 }
 
 TEST(GamingStack, ReportsEachTool) {

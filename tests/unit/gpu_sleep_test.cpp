@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "host/process.hpp"
 #include "host/seams.hpp"
 #include "lib/live.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
 #include "telemetry/gpu_power.hpp"
 
@@ -33,7 +35,7 @@ void use_machine(const fs::path& machine) {
 }
 
 size_t count_lines(const fs::path& log, const std::string& line) {
-  auto text = host::read_file(log);
+  auto text = host::read_file(log, test::kReadBackLimit);
   if (!text) return 0;
   size_t n = 0;
   for (auto l : host::split_lines(*text)) n += l == line;
@@ -162,9 +164,13 @@ TEST(GpuSleepLoop, TenSecondsAsleepThenResumesWithinAnInterval) {
     std::lock_guard lock(mutex);
     return payloads;
   };
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // Ten samples, however long a busy machine takes for them; the limit only bounds the wait.
+  for (auto until = std::chrono::steady_clock::now() + test::kGenerousWait;
+       taken().size() < 10 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto asleep = taken();
-  EXPECT_GE(asleep.size(), 10u);
+  ASSERT_GE(asleep.size(), 10u);
   for (const auto& p : asleep) EXPECT_EQ(p["asleep"], true);
   EXPECT_TRUE(fake.calls("nvidia-smi").empty());
   EXPECT_FALSE(fs::exists(fake.dir() / "nvml.log"));
@@ -175,7 +181,8 @@ TEST(GpuSleepLoop, TenSecondsAsleepThenResumesWithinAnInterval) {
   size_t changed_at = taken().size();
   // The sample already under way when the game started may still be an asleep one; the next is not.
   std::vector<Json> after;
-  for (int i = 0; i < 100; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + test::kGenerousWait;
+       std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto all = taken();
     after.assign(all.begin() + static_cast<std::ptrdiff_t>(changed_at), all.end());

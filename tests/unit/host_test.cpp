@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "host/process.hpp"
 #include "host/seams.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
+#include "work_meter.hpp"
 
 // Every umask() call of the library lands here (the test program's definition wins over the C
 // library's), so a test can tell whether the process-wide mask was touched.
@@ -86,11 +89,10 @@ TEST(CommandOutput, LargeOutputOnBothStreamsDoesNotBlock) {
 TEST(CommandOutput, TimeoutKillsAProgramThatNeverEnds) {
   FakeTools fake(FakeTools::kNone);
   fake.script("forever", "exec /bin/sleep 30");
-  auto started = std::chrono::steady_clock::now();
   auto out = command_output("forever", {}, RunOptions{{}, std::chrono::milliseconds(200)});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().rfind("forever failed: ", 0), 0u) << out.error();
+  // Only a child stopped at its limit reads so; one that ended by itself would not.
+  EXPECT_EQ(out.error(), "forever failed: it did not finish within 200 milliseconds");
 }
 
 // A child that hands its streams away is still waited for: its exit status once it ends, or
@@ -104,14 +106,13 @@ TEST(CommandOutput, TimeLimitCoversTheWaitAfterTheStreamsClose) {
     bool timed_out;
   };
   for (const Case c : {Case{"lingers", false}, Case{"stays", true}}) {
-    auto started = std::chrono::steady_clock::now();
-    auto run = run_process(c.program, {}, RunOptions{{}, std::chrono::milliseconds(c.timed_out ? 300 : 5000)});
-    auto took = std::chrono::steady_clock::now() - started;
+    // "lingers" ends by itself well inside its limit; "stays" would outlast its limit a hundred times.
+    auto run = run_process(c.program, {}, RunOptions{{}, std::chrono::milliseconds(c.timed_out ? 300 : 60000)});
     ASSERT_TRUE(run.has_value()) << c.program;
     EXPECT_EQ(run->timed_out, c.timed_out) << c.program;
-    EXPECT_GE(took, std::chrono::milliseconds(290)) << c.program;
-    EXPECT_LT(took, std::chrono::seconds(3)) << c.program;
+    // The exit status proves the wait went on after the streams closed.
     if (!c.timed_out) EXPECT_EQ(run->exit_code, 3);
+    if (c.timed_out) EXPECT_EQ(run->signal, SIGKILL);
   }
 }
 
@@ -132,7 +133,7 @@ TEST(CommandOutput, WithheldVariablesReachNoChild) {
   fake.script("show", "printf '%s|%s' \"${RIG_TEST_WITHHELD-unset}\" \"$FAKE_DIR\" > \"$FAKE_DIR/seen.tmp\"; "
                       "/bin/mv \"$FAKE_DIR/seen.tmp\" \"$FAKE_DIR/seen\"");
   const std::string expected = "unset|" + fake.dir().string();
-  auto seen = [&] { return read_file(fake.dir() / "seen").value_or(""); };
+  auto seen = [&] { return read_file(fake.dir() / "seen", test::kReadBackLimit).value_or(""); };
 
   ASSERT_TRUE(run_process("show", {}).has_value());
   EXPECT_EQ(seen(), expected);
@@ -141,20 +142,24 @@ TEST(CommandOutput, WithheldVariablesReachNoChild) {
 
   std::filesystem::remove(fake.dir() / "seen");
   ASSERT_TRUE(spawn_unwaited("show", {}).has_value());
-  for (int i = 0; i < 200 && seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto until = std::chrono::steady_clock::now() + test::kGenerousWait;
+       seen().empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(seen(), expected);
 }
 
 TEST(CommandOutput, OutputLimitStopsAProgramThatPrintsForever) {
   FakeTools fake(FakeTools::kNone);
-  fake.script("endless", "exec /usr/bin/yes 0123456789abcdef");
+  // 256 MiB, as good as endless here: reading stops soon after the limit.
+  fake.script("endless", "/usr/bin/yes 0123456789abcdef | /usr/bin/head -c 268435456");
   RunOptions options;
   options.output_limit = 1024 * 1024;
-  options.timeout = std::chrono::seconds(30);
-  auto started = std::chrono::steady_clock::now();
+  options.timeout = std::chrono::seconds(120);
+  const std::uint64_t before = test::bytes_read_so_far();
   auto run = run_process("endless", {}, options);
   ASSERT_TRUE(run.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(test::bytes_read_so_far() - before, 8u << 20);
   EXPECT_TRUE(run->output_exceeded);
   EXPECT_FALSE(run->timed_out);
   EXPECT_FALSE(run->success());
@@ -210,9 +215,9 @@ TEST(Children, InheritOnlyTheStandardStreams) {
   auto pid = spawn_unwaited(self, {});
   env.unset("RIG_TEST_LIST_FDS");
   ASSERT_TRUE(pid.has_value()) << pid.error();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + test::kGenerousWait;
   std::optional<std::string> text;
-  while (!(text = read_file(out)).has_value() || text->empty()) {
+  while (!(text = read_file(out, test::kReadBackLimit)).has_value() || text->empty()) {
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -321,14 +326,14 @@ TEST(WriteFileAtomic, ReplacesWholeFilesAndKeepsTheOldOneOnFailure) {
   auto target = dir.path() / "file.json";
   ASSERT_TRUE(write_file_atomic(target, "first").has_value());
   ASSERT_TRUE(write_file_atomic(target, "second").has_value());
-  EXPECT_EQ(read_file(target).value(), "second");
+  EXPECT_EQ(read_file(target, test::kReadBackLimit).value(), "second");
   if (::geteuid() != 0) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
                                                  std::filesystem::perms::owner_exec);
     auto failed = write_file_atomic(target, "third");
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("(os error 13)"), std::string::npos);
-    EXPECT_EQ(read_file(target).value(), "second");
+    EXPECT_EQ(read_file(target, test::kReadBackLimit).value(), "second");
   }
   auto missing_dir = write_file_atomic(dir.path() / "no" / "such" / "file", "x");
   ASSERT_FALSE(missing_dir.has_value());
@@ -352,27 +357,68 @@ TEST(WriteFileAtomic, GivesTheModeOfANewFileWithoutTouchingTheUmask) {
   ASSERT_EQ(::stat((dir.path() / "b").c_str(), &b), 0);
   EXPECT_EQ(a.st_mode & 0777, 0600u);
   EXPECT_EQ(b.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_file(dir.path() / "a").value(), "y");
+  EXPECT_EQ(read_file(dir.path() / "a", test::kReadBackLimit).value(), "y");
   // Nothing but the two files is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(ReadFile, OnlyRegularFilesAreReadAndReadErrorsAreNotEmptyFiles) {
   TempDir dir;
-  EXPECT_EQ(read_file(dir.write("plain", "text\n")).value(), "text\n");
-  EXPECT_EQ(read_file(dir.write("empty", "")).value(), "");
-  EXPECT_FALSE(read_file(dir.path() / "missing").has_value());
+  const std::size_t cap = 1024;
+  EXPECT_EQ(read_file(dir.write("plain", "text\n"), cap).value(), "text\n");
+  EXPECT_EQ(read_file(dir.write("empty", ""), cap).value(), "");
+  EXPECT_FALSE(read_file(dir.path() / "missing", cap).has_value());
   // A directory opens, but reading it fails.
-  EXPECT_FALSE(read_file(dir.path()).has_value());
+  EXPECT_FALSE(read_file(dir.path(), cap).has_value());
   // A FIFO without a writer would block a plain open for ever.
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(read_file(dir.path() / "fifo").has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_FALSE(read_file("/dev/null").has_value());
+  std::optional<std::string> fifo = "not read";
+  test::expect_returns("read_file of a FIFO", [&] { fifo = read_file(dir.path() / "fifo", cap); });
+  EXPECT_FALSE(fifo.has_value());
+  EXPECT_FALSE(read_file("/dev/null", cap).has_value());
   // A link to a regular file is followed.
   std::filesystem::create_symlink(dir.path() / "plain", dir.path() / "link");
-  EXPECT_EQ(read_file(dir.path() / "link").value(), "text\n");
+  EXPECT_EQ(read_file(dir.path() / "link", cap).value(), "text\n");
+}
+
+TEST(ReadFile, AFileOverTheCapIsNotReadAtAll) {
+  TempDir dir;
+  const std::size_t cap = 100000;
+  struct Case {
+    std::size_t size;
+    bool read;
+  } cases[] = {{cap - 1, true}, {cap, true}, {cap + 1, false}, {10 * cap, false}};
+  for (const auto& c : cases) {
+    auto path = dir.write("file", std::string(c.size, 'x'));
+    auto text = read_file(path, cap);
+    ASSERT_EQ(text.has_value(), c.read) << c.size;
+    if (c.read) EXPECT_EQ(text->size(), c.size);
+  }
+  EXPECT_EQ(read_file(dir.write("empty", ""), 0).value(), "");
+  EXPECT_FALSE(read_file(dir.write("one", "1"), 0).has_value());
+
+  // 2 GiB on disk, none of it stored: refused by its size before a byte is read.
+  auto sparse = dir.write("sparse", "");
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
+  std::uint64_t before = test::bytes_read_so_far();
+  EXPECT_FALSE(read_file(sparse, 1 << 20).has_value());
+  EXPECT_LT(test::bytes_read_so_far() - before, 4096u);
+}
+
+// Files under /proc report a size of 0 whatever they hold: the cap stops the reading itself.
+TEST(ReadFile, AProcFileIsCutOffAtTheCap) {
+  auto status = read_file("/proc/self/status", 64 * 1024);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("Uid:"), std::string::npos);
+  ASSERT_GT(status->size(), 200u);
+  EXPECT_FALSE(read_file("/proc/self/status", 100).has_value());
+  EXPECT_EQ(read_file("/proc/self/status", status->size() + 64).has_value(), true);
+
+  // /proc/self/pagemap holds eight bytes for every page of the address space (terabytes), and
+  // reports 0 as its size: only a little more than the cap may be read.
+  std::uint64_t before = test::bytes_read_so_far();
+  EXPECT_FALSE(read_file("/proc/self/pagemap", 1 << 20).has_value());
+  EXPECT_LT(test::bytes_read_so_far() - before, 2u << 20);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "gaming/launch.hpp"
 #include "host/process.hpp"
 #include "host/seams.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,10 @@ using Calls = std::vector<std::vector<std::string>>;
 // once the fake has finished writing it.
 Calls wait_for_calls(const FakeTools& tools, const std::string& tool, size_t count) {
   auto finished_lines = [&] {
-    auto text = host::read_file(tools.dir() / (tool + ".log")).value_or("");
+    auto text = host::read_file(tools.dir() / (tool + ".log"), test::kReadBackLimit).value_or("");
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + test::kGenerousWait;
   while (finished_lines() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
@@ -81,11 +82,19 @@ TEST(OpenUrl, ReportsAnOpenerThatCannotStart) {
 
 TEST(OpenUrl, ReturnsWithoutWaitingForTheOpener) {
   FakeTools tools({"flatpak"});
-  // The sleeper drops the test's output streams so the test runner does not wait for it.
-  tools.script("xdg-open", "exec /bin/sleep 3 >/dev/null 2>&1");
-  auto start = std::chrono::steady_clock::now();
+  // The opener drops the test's output streams so the test runner does not wait for it, then
+  // stays until the test lets it go (or a minute has passed) and leaves a mark as it ends.
+  tools.script("xdg-open",
+               "exec >/dev/null 2>&1; i=0; while [ ! -e \"$FAKE_DIR/release\" ] && [ $i -lt 600 ]; do "
+               "/bin/sleep 0.1; i=$((i+1)); done; : > \"$FAKE_DIR/ended\"");
   ASSERT_TRUE(open_url("https://example.com"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Had open_url waited for the opener, the opener would have ended first.
+  EXPECT_FALSE(fs::exists(tools.dir() / "ended"));
+  tools.write("release", "");
+  for (auto until = std::chrono::steady_clock::now() + test::kGenerousWait;
+       !fs::exists(tools.dir() / "ended") && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST(SpawnUnwaited, FinishedChildrenAreReaped) {
@@ -96,7 +105,7 @@ TEST(SpawnUnwaited, FinishedChildrenAreReaped) {
     ASSERT_TRUE(pid) << pid.error();
     pids.push_back(*pid);
   }
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + test::kGenerousWait;
   for (pid_t pid : pids) {
     while (in_process_table(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(in_process_table(pid)) << "child " << pid << " was left behind";
@@ -115,12 +124,14 @@ TEST(GeForceNow, InstalledOnlyWhenFlatpakInfoSucceeds) {
 
 TEST(GeForceNow, AHungFlatpakCountsAsNotInstalledWithinTheProbeLimit) {
   FakeTools tools({"flatpak"});
-  tools.script("flatpak", "exec /bin/sleep 60 >/dev/null 2>&1");
+  // A flatpak that ends by itself leaves a mark; one stopped at the limit never does.
+  tools.script("flatpak", "echo >> \"$FAKE_DIR/flatpak.started\"; /bin/sleep 60 >/dev/null 2>&1; "
+                          ": > \"$FAKE_DIR/flatpak.ended\"");
   host::Seams saved = host::seams();
   host::seams().probe_timeout = 300ms;
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(geforce_now_installed());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(fs::file_size(tools.dir() / "flatpak.started"), 1u);
+  EXPECT_FALSE(fs::exists(tools.dir() / "flatpak.ended"));
   host::seams() = saved;
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/live.hpp"
 #include "lib/router.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
 
 namespace rig {
@@ -61,6 +62,7 @@ TEST(LiveSampler, PayloadKeysAndTheMissingTool) {
 }
 
 TEST(LiveLoop, EmitsAtTheIntervalAndStopsWhilePaused) {
+  using namespace std::chrono_literals;
   FakeTools fake({"nvidia-smi"});
   static LiveState state;  // the loop never ends; it outlives this test
   static std::mutex mutex;
@@ -77,21 +79,32 @@ TEST(LiveLoop, EmitsAtTheIntervalAndStopsWhilePaused) {
     std::lock_guard lock(mutex);
     return events.size();
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-  size_t running = count();
-  EXPECT_GE(running, 3u);
-  EXPECT_LE(running, 5u);
+  // Waits until there are `n` samples; the limit only bounds the wait.
+  auto reach = [&](size_t n) {
+    for (auto until = std::chrono::steady_clock::now() + test::kGenerousWait;
+         count() < n && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return count() >= n;
+  };
+  ASSERT_TRUE(reach(4));
+  {
+    // The loop sleeps a whole interval after each sample, so two samples are never closer
+    // than that: a lower bound that a slow machine only widens.
+    std::lock_guard lock(mutex);
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i] - events[i - 1], 500ms) << i;
+  }
 
   set_live_paused(state, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  size_t at_pause = count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(count(), at_pause);
-  EXPECT_LE(at_pause, running + 1);
+  const size_t at_pause = count();
+  // A sample under way when the pause came may still arrive; after it nothing does, however
+  // many intervals go by.
+  std::this_thread::sleep_for(2500ms);
+  const size_t paused = count();
+  EXPECT_LE(paused, at_pause + 1);
 
   set_live_paused(state, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_GT(count(), at_pause);
+  EXPECT_TRUE(reach(paused + 2));
 }
 
 }  // namespace

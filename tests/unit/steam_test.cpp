@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "gaming/steam.hpp"
 #include "host/process.hpp"
 #include "lib/router.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
+#include "work_meter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -173,7 +174,7 @@ TEST_F(SteamLibrary, CommandRepliesWithTheListOrAnEmptyOne) {
 
 TEST_F(SteamLibrary, AQuotedNameReadsBackWhole) {
   // A manifest as Steam writes it, with a quote and a backslash in the game's name.
-  auto text = host::read_file(fs::path(RIG_FIXTURES_DIR) / "steam/appmanifest_2495100.acf");
+  auto text = host::read_file(fs::path(RIG_FIXTURES_DIR) / "steam/appmanifest_2495100.acf", kSteamFileLimit);
   ASSERT_TRUE(text.has_value());
   home.write(".local/share/Steam/steamapps/appmanifest_2495100.acf", *text);
   auto games = steam_games();
@@ -193,10 +194,45 @@ TEST_F(SteamLibrary, FifosAreSkippedWithoutWaiting) {
   fs::remove(home.path() / ".steam/steam");
   fs::create_directory_symlink(home.path() / "fifo-root", home.path() / ".steam/steam");
   ASSERT_EQ(::mkfifo((home.path() / "fifo-root/steamapps/libraryfolders.vdf").c_str(), 0644), 0);
-  auto started = std::chrono::steady_clock::now();
-  auto games = steam_games();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  std::vector<SteamGame> games;
+  test::expect_returns("steam_games with FIFOs", [&] { games = steam_games(); });
   EXPECT_EQ(games.size(), 4u);
+}
+
+// Shared game drives are often writable by every user: a huge file must not end the app.
+TEST_F(SteamLibrary, FilesOverTheLimitAreSkippedUnread) {
+  const fs::path apps = home.path() / ".local/share/Steam/steamapps";
+  // A 2 GiB manifest, sparse: a valid manifest first, then zero bytes (still valid UTF-8).
+  {
+    auto huge = home.write(".local/share/Steam/steamapps/appmanifest_90.acf",
+                           manifest("\t\"appid\"\t\t\"90\"\n\t\"name\"\t\t\"Huge\"\n"));
+    fs::resize_file(huge, std::uintmax_t{2} << 30);
+  }
+  // Manifests at the limit are read; one byte more is too many.
+  auto padded = [](const std::string& appid, const std::string& name, std::size_t size) {
+    std::string text = manifest("\t\"appid\"\t\t\"" + appid + "\"\n\t\"name\"\t\t\"" + name + "\"\n");
+    text.resize(size, '\n');
+    return text;
+  };
+  home.write("games/steamapps/appmanifest_91.acf", padded("91", "At the limit", kSteamFileLimit));
+  home.write("games/steamapps/appmanifest_92.acf", padded("92", "Over the limit", kSteamFileLimit + 1));
+
+  const std::uint64_t before = test::bytes_read_so_far();
+  auto games = steam_games();
+  const std::uint64_t read = test::bytes_read_so_far() - before;
+  std::vector<std::string> names;
+  for (const auto& game : games) names.push_back(game.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "At the limit", "beta", "Counter-Strike", "Proton 9.0"}));
+  // The manifest at the limit is read whole, the one over it at most a little past the
+  // limit, the huge one not at all.
+  EXPECT_LT(read, 4 * kSteamFileLimit) << read;
+
+  // A folder file over the limit is skipped like an unreadable one: its libraries are gone.
+  const std::string vdf = *host::read_file(apps / "libraryfolders.vdf", kSteamFileLimit);
+  home.write(".local/share/Steam/steamapps/libraryfolders.vdf", vdf + std::string(kSteamFileLimit, ' '));
+  names.clear();
+  for (const auto& game : steam_games()) names.push_back(game.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"beta", "Counter-Strike", "Proton 9.0"}));
 }
 
 TEST_F(SteamLibrary, ReadsTheSecondRootWhenTheFirstIsMissing) {

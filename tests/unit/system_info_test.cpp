@@ -241,13 +241,14 @@ TEST(SystemInfoRecord, AHungFlatpakIsStoppedAtTheProbeLimit) {
   TempDir empty;
   SeamGuard roots(empty.path());
   FakeTools tools({"uname"});
-  tools.script("flatpak", "exec /bin/sleep 60 >/dev/null 2>&1");
+  // A flatpak that ends by itself leaves a mark; one stopped at the limit never does.
+  tools.script("flatpak", "echo >> \"$FAKE_DIR/flatpak.started\"; /bin/sleep 60 >/dev/null 2>&1; "
+                          ": > \"$FAKE_DIR/flatpak.ended\"");
   host::seams().probe_timeout = std::chrono::milliseconds(300);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(system_info().geforce_now);
   EXPECT_FALSE(gaming_stack().geforce_now);
-  // Two probes of 300 ms, and nothing else that waits.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(fs::file_size(tools.dir() / "flatpak.started"), 2u);  // both probes ran
+  EXPECT_FALSE(fs::exists(tools.dir() / "flatpak.ended"));
 }
 
 // The process in a comma-decimal locale, as the window puts it (GTK sets the user's locale).

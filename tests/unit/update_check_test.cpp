@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "checks/update.hpp"
 #include "host/process.hpp"
+#include "bounded_wait.hpp"
+#include "checks/strict_json.hpp"
 #include "rig_test.hpp"
+#include "work_meter.hpp"
 
 namespace rig {
 namespace {
@@ -83,9 +85,9 @@ TEST(UpdateFeed, StatusFromFeed) {
   const Case cases[] = {
       {{"1.2.0", "", ""}, true, std::nullopt, kReleasePage},
       {{"1.1.0", "", "http://example.org/build"}, false, std::nullopt, kReleasePage},
-      {{"1.0.9", "Old", "https://example.org/old"}, false, "Old", "https://example.org/old"},
-      {{"v1.1.1-rc1", "n", "HTTPS://example.org"}, true, "n", kReleasePage},
-      {{"1.1", "", "https://"}, false, std::nullopt, "https://"},
+      {{"1.0.9", "Old", "https://releases.quorvanel.dev/rig/1.0.9"}, false, "Old", "https://releases.quorvanel.dev/rig/1.0.9"},
+      {{"v1.1.1-rc1", "n", "HTTPS://releases.quorvanel.dev/rig/"}, true, "n", kReleasePage},
+      {{"1.1", "", "https://"}, false, std::nullopt, kReleasePage},
   };
   for (const auto& c : cases) {
     UpdateStatus s = status_from_feed(c.feed, 1234);
@@ -97,6 +99,59 @@ TEST(UpdateFeed, StatusFromFeed) {
     EXPECT_EQ(s.checked_at, 1234u);
     EXPECT_EQ(s.error, std::nullopt);
   }
+}
+
+// The address reaches the Download button, which opens it in the browser: a feed may point
+// only below the release page, and every trick that leads elsewhere gives the page itself.
+TEST(UpdateFeed, OnlyAddressesBelowTheReleasePageArePassedOn) {
+  const char* accepted[] = {
+      "https://releases.quorvanel.dev/rig/",
+      "https://releases.quorvanel.dev/rig/1.2.0",
+      "https://releases.quorvanel.dev/rig/1.2.0/",
+      "https://releases.quorvanel.dev/rig/1.2.0/quorvanel-rig-1.2.0-x86_64.pkg.tar.zst",
+      "https://releases.quorvanel.dev/rig/v1.2.0+build.5_final~2",
+      "https://releases.quorvanel.dev/rig/...",  // a name, not a step up
+  };
+  const char* refused[] = {
+      "",
+      "https://",
+      "http://releases.quorvanel.dev/rig/1.2.0",
+      "HTTPS://releases.quorvanel.dev/rig/1.2.0",
+      "//releases.quorvanel.dev/rig/1.2.0",
+      "https://evil.example/rig/",
+      "https://releases.quorvanel.dev/rig",
+      "https://releases.quorvanel.dev/rig-evil/1.2.0",
+      "https://releases.quorvanel.dev/rigs/",
+      "https://releases.quorvanel.dev/other/",
+      "https://releases.quorvanel.dev/rig/../x",
+      "https://releases.quorvanel.dev/rig/1.2.0/../../x",
+      "https://releases.quorvanel.dev/rig/..",
+      "https://releases.quorvanel.dev/rig/./1.2.0",
+      "https://releases.quorvanel.dev/rig/%2e%2e/x",
+      "https://releases.quorvanel.dev/rig/%2E%2E/x",
+      "https://releases.quorvanel.dev/rig/.%2e/x",
+      "https://releases.quorvanel.dev/rig/%2fevil.example",
+      "https://releases.quorvanel.dev/rig/..\\x",
+      "https://releases.quorvanel.dev/rig\\..\\x",
+      "https://releases.quorvanel.dev/rig/\\\\evil.example/",
+      "https://releases.quorvanel.dev/rig//evil.example/x",
+      "https://releases.quorvanel.dev@evil.example/rig/",
+      "https://user@releases.quorvanel.dev/rig/",
+      "https://user:pw@releases.quorvanel.dev/rig/",
+      "https://releases.quorvanel.dev.evil.example/rig/",
+      "https://releases.quorvanel.dev:8443/rig/",
+      "https://releases.quorvanel.dev:443/rig/",
+      "https://RELEASES.quorvanel.dev/rig/",
+      "https://releases.quorvanel.dev/rig/x?to=https://evil.example/",
+      "https://releases.quorvanel.dev/rig/x#https://evil.example/",
+      "https://releases.quorvanel.dev/rig/a b",
+      "https://releases.quorvanel.dev/rig/a\nb",
+      "https://releases.quorvanel.dev/rig/a\tb",
+      "https://releases.quorvanel.dev/rig/\xc3\xa9",
+      "https://releases.quorvanel.dev/rig/x;javascript:alert(1)",
+  };
+  for (const char* url : accepted) EXPECT_EQ(status_from_feed({"1.2.0", "", url}, 1).url, url) << url;
+  for (const char* url : refused) EXPECT_EQ(status_from_feed({"1.2.0", "", url}, 1).url, kReleasePage) << url;
 }
 
 TEST(UpdateCache, ReadingAndFreshness) {
@@ -180,7 +235,7 @@ TEST_F(UpdateCheck, SuccessIsStoredExactlyAndServedFromTheFile) {
   EXPECT_EQ(reply.out, R"j({"current":"1.1.0","latest":"1.2.0","available":true,"notes":null,)j"
                        R"j("url":"https://releases.quorvanel.dev/rig/","checkedAt":)j" +
                            std::to_string(at) + ",\"error\":null}\n");
-  EXPECT_EQ(host::read_file(cache()),
+  EXPECT_EQ(host::read_file(cache(), test::kReadBackLimit),
             "{\n  \"current\": \"1.1.0\",\n  \"latest\": \"1.2.0\",\n  \"available\": true,\n"
             "  \"notes\": null,\n  \"url\": \"https://releases.quorvanel.dev/rig/\",\n  \"checkedAt\": " +
                 std::to_string(at) + ",\n  \"error\": null\n}");
@@ -210,7 +265,7 @@ TEST_F(UpdateCheck, FailedChecksKeepTheLastSuccess) {
   tools_.output("curl", R"({"version":"1.9.0","notes":null})", "release-feed");
   EXPECT_EQ(fetch_update_status().error,
             "Could not read the update feed: `notes` must be a string at line 1, column 28");
-  EXPECT_EQ(host::read_file(cache()), fresh);
+  EXPECT_EQ(host::read_file(cache(), test::kReadBackLimit), fresh);
 
   tools_.clear_calls("curl");
   UpdateStatus cached = update_status();
@@ -231,25 +286,26 @@ TEST_F(UpdateCheck, UnusableFilesAreCheckedAgainAndReplaced) {
       "{\n  \"current\": \"1.1.0\",\n  \"available\": false,\n  \"url\": \"u\",\n"
       "  \"checkedAt\": " + std::to_string(now) + ",\n  \"error\": \"curl failed: x\"\n}",
   };
-  tools_.output("curl", R"({"version":"1.3.0","notes":"New","url":"https://example.org/1.3"})", "release-feed");
+  tools_.output("curl", R"({"version":"1.3.0","notes":"New","url":"https://releases.quorvanel.dev/rig/1.3"})", "release-feed");
   for (const auto& text : unusable) {
     store(text);
     tools_.clear_calls("curl");
     UpdateStatus s = update_status();
     EXPECT_EQ(tools_.calls("curl").size(), 1u) << text;
     EXPECT_EQ(s.latest, "1.3.0") << text;
-    EXPECT_EQ(s.url, "https://example.org/1.3");
-    auto saved = host::read_file(cache());
+    EXPECT_EQ(s.url, "https://releases.quorvanel.dev/rig/1.3");
+    auto saved = host::read_file(cache(), test::kReadBackLimit);
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(saved->find("\"latest\": \"1.3.0\""), std::string::npos) << *saved;
   }
 }
 
 TEST_F(UpdateCheck, AnOversizedFeedIsUnreadable) {
-  tools_.script("curl", "exec /usr/bin/yes '{\"version\":\"9\"}'");
-  auto started = std::chrono::steady_clock::now();
+  // 64 MiB of feed from a server that ignores curl's limit: reading stops soon after 4 MiB.
+  tools_.script("curl", "/usr/bin/yes '{\"version\":\"9\"}' | /usr/bin/head -c 67108864");
+  const std::uint64_t before = test::bytes_read_so_far();
   UpdateStatus s = fetch_update_status();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(test::bytes_read_so_far() - before, 16u << 20);
   EXPECT_EQ(s.error, "Could not read the update feed: it is larger than 4 MiB");
   EXPECT_EQ(s.latest, std::nullopt);
   EXPECT_FALSE(fs::exists(cache()));
@@ -257,7 +313,8 @@ TEST_F(UpdateCheck, AnOversizedFeedIsUnreadable) {
 
 TEST_F(UpdateCheck, AStoredAddressIsCheckedLikeAFreshOne) {
   const std::uint64_t now = host::unix_now();
-  for (const char* url : {"http://evil.example/rig", "javascript:alert(1)", "file:///etc/passwd", "https:/"}) {
+  for (const char* url : {"http://evil.example/rig", "javascript:alert(1)", "file:///etc/passwd", "https:/",
+                          "https://evil.example/rig/", "https://releases.quorvanel.dev/rig/../x"}) {
     store("{\n  \"current\": \"1.1.0\",\n  \"latest\": \"1.2.0\",\n  \"available\": true,\n  \"notes\": null,\n"
           "  \"url\": \"" + std::string(url) + "\",\n  \"checkedAt\": " + std::to_string(now) + ",\n  \"error\": null\n}");
     tools_.clear_calls("curl");
@@ -272,27 +329,37 @@ TEST_F(UpdateCheck, AFifoInPlaceOfTheCacheIsNotWaitedFor) {
   fs::create_directories(cache().parent_path());
   ASSERT_EQ(::mkfifo(cache().c_str(), 0644), 0);
   tools_.output("curl", R"({"version":"1.2.0"})", "release-feed");
-  auto started = std::chrono::steady_clock::now();
-  UpdateStatus s = update_status();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  UpdateStatus s;
+  test::expect_returns("update_status with a FIFO for its cache", [&] { s = update_status(); });
   EXPECT_EQ(s.latest, "1.2.0");
   EXPECT_EQ(tools_.calls("curl").size(), 1u);
 }
 
-TEST(UpdateFeed, ALargeObjectIsReadInLinearTime) {
-  // 40,000 members, each ignored, then the version: a reader that counts lines from the start
-  // for every member, or searches all keys on every insert, takes many seconds here.
-  std::string text = "{";
-  for (int i = 0; i < 40000; ++i) text += "\n  \"k" + std::to_string(i) + "\": {\"v" + std::to_string(i) + "\": " + std::to_string(i) + "},";
-  std::string nested = "\"nested\": {";
-  for (int i = 0; i < 40000; ++i) nested += (i ? ",\"n" : "\"n") + std::to_string(i) + "\": 0";
-  text += nested + "},\n  \"version\": \"1.2.0\"\n}";
-  auto started = std::chrono::steady_clock::now();
+// The reader's work grows with the document, not with its square: a reader that counted lines
+// from the start for every member, or compared every stored key on every insert, does 8 times
+// the work per member for 8 times the members.
+TEST(UpdateFeed, ReadingWorkGrowsLinearlyWithTheMembers) {
+  auto document = [](int members) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      text += "\n  \"k" + std::to_string(i) + "\": {\"v" + std::to_string(i) + "\": " + std::to_string(i) + "},";
+    }
+    std::string nested = "\"nested\": {";
+    for (int i = 0; i < members; ++i) nested += (i ? ",\"n" : "\"n") + std::to_string(i) + "\": 0";
+    return text + nested + "},\n  \"version\": \"1.2.0\"\n}";
+  };
+  const int n = 5000;
+  json::Work small, large;
+  ASSERT_TRUE(json::read_object(document(n), &small).has_value());
+  const std::string text = document(8 * n);
+  ASSERT_TRUE(json::read_object(text, &large).has_value());
+  ASSERT_GT(small.steps, static_cast<std::size_t>(n));
+  // Linear: about 8 times (the longer member names add a little); quadratic: about 64 times.
+  EXPECT_LT(large.steps, 10 * small.steps) << small.steps << " then " << large.steps;
+
   auto feed = read_update_feed(text);
-  auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(feed.has_value()) << feed.error();
   EXPECT_EQ(feed->version, "1.2.0");
-  EXPECT_LT(took, std::chrono::seconds(1));
   // A fault near the end still names its place.
   auto bad = read_update_feed(text.substr(0, text.size() - 1) + ",\"version\": \"2\"}");
   ASSERT_FALSE(bad.has_value());

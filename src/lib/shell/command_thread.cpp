@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <exception>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -55,8 +57,17 @@ void CommandThread::loop() {
       call = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    // The command runs without the lock: the main thread keeps queueing calls meanwhile.
-    Reply reply = run_(call);
+    // The command runs without the lock: the main thread keeps queueing calls meanwhile. A
+    // command that throws (out of memory, say) fails alone: its call gets the error as its
+    // reply, and the thread goes on with the next call rather than ending the process.
+    Reply reply;
+    try {
+      reply = run_(call);
+    } catch (const std::exception& e) {
+      reply = Reply{false, std::string("Internal error: ") + e.what()};
+    } catch (...) {
+      reply = Reply{false, "Internal error: unknown"};
+    }
     bool first;
     {
       std::lock_guard lock(mutex_);

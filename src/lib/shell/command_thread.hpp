@@ -34,7 +34,8 @@ struct FinishedCall {
 
 class CommandThread {
  public:
-  // Runs on the command thread: one call to completion.
+  // Runs on the command thread: one call to completion. An exception it throws becomes the
+  // call's error reply, "Internal error: " and its message.
   using Run = std::function<Reply(const PageCall&)>;
   // Runs on the command thread when finished calls wait and none waited before: posts a wake-up
   // to the main thread and returns at once.

@@ -43,7 +43,7 @@ std::uint64_t ms_since_process_start(std::uint64_t fallback_start_ms) {
   const std::uint64_t now = monotonic_ms();
   // Field 22 of /proc/self/stat is the start time in clock ticks since boot; the command name
   // (field 2) may hold spaces, so count from its closing parenthesis.
-  auto stat = host::read_file("/proc/self/stat");
+  auto stat = host::read_file("/proc/self/stat", 4096);  // one line of a few hundred bytes
   long ticks_per_second = sysconf(_SC_CLK_TCK);
   if (stat && ticks_per_second > 0) {
     auto close = stat->rfind(')');

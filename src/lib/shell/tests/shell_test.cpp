@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <regex>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "lib/shell/event_slot.hpp"
 #include "lib/shell/page_policy.hpp"
 #include "lib/shell/platform.hpp"
+#include "bounded_wait.hpp"
 #include "rig_test.hpp"
 
 namespace rig::shell {
@@ -276,7 +278,7 @@ TEST(CommandThread, RunsCallsOneAtATimeInSendOrderAndHandsRepliesBackInThatOrder
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
 
     std::vector<FinishedCall> replies;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::kGenerousWait;
     while (replies.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
       std::unique_lock lock(woke_mutex);
       woke.wait_for(lock, std::chrono::milliseconds(20));
@@ -302,19 +304,62 @@ TEST(CommandThread, RunsCallsOneAtATimeInSendOrderAndHandsRepliesBackInThatOrder
 
 TEST(CommandThread, SubmitReturnsAtOnceWhileACommandRuns) {
   std::mutex gate;
-  gate.lock();  // holds the first command until the end of the test
+  gate.lock();  // holds the first command until the submits are done
+  std::atomic<int> started{0};
   CommandThread thread(
       [&](const PageCall&) {
+        ++started;
         std::lock_guard lock(gate);
         return Reply{true, "null"};
       },
       [] {});
   ASSERT_EQ(thread.start(), "");
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) thread.submit("rig://localhost/", "{}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  thread.submit("rig://localhost/", "{}");
+  // A submit that waited for the running command would wait for ever: the gate opens only after.
+  test::expect_returns("submit behind a running command", [&] {
+    for (int i = 0; i < 100; ++i) thread.submit("rig://localhost/", "{}");
+  });
+  EXPECT_LE(started.load(), 1);
   EXPECT_TRUE(thread.take_finished().empty());
   gate.unlock();
+}
+
+// Replies as the main thread collects them, waiting for `count` of them.
+std::vector<FinishedCall> collect(CommandThread& thread, std::size_t count) {
+  std::vector<FinishedCall> replies;
+  test::expect_returns("the command thread's replies", [&] {
+    while (replies.size() < count) {
+      for (auto& r : thread.take_finished()) replies.push_back(std::move(r));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  return replies;
+}
+
+TEST(CommandThread, AThrowingCommandGetsAnErrorReplyAndTheNextOneRuns) {
+  struct Odd {};  // not a std::exception
+  CommandThread thread(
+      [](const PageCall& call) -> Reply {
+        if (call.message == "alloc") throw std::bad_alloc();
+        if (call.message == "range") throw std::out_of_range("index 7");
+        if (call.message == "odd") throw Odd{};
+        return Reply{true, "reply to " + call.message};
+      },
+      [] {});
+  ASSERT_EQ(thread.start(), "");
+  for (const char* m : {"alloc", "next", "range", "odd", "last"}) thread.submit("rig://localhost/", m);
+  auto replies = collect(thread, 5);
+  ASSERT_EQ(replies.size(), 5u);
+  const Reply expected[] = {{false, "Internal error: std::bad_alloc"},
+                            {true, "reply to next"},
+                            {false, "Internal error: index 7"},
+                            {false, "Internal error: unknown"},
+                            {true, "reply to last"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(replies[i].id, i + 1);
+    EXPECT_EQ(replies[i].reply.ok, expected[i].ok) << i;
+    EXPECT_EQ(replies[i].reply.body, expected[i].body) << i;
+  }
 }
 
 TEST(EventSlot, KeepsOnlyTheNewestPayloadAndAsksForOneDelivery) {
