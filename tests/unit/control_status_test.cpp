@@ -92,7 +92,8 @@ TEST_F(ControlStatus, RecordFromTheTools) {
     "coreOffsetMin":-1000,"coreOffsetMax":1000,"memoryOffsetMin":-2000,"memoryOffsetMax":6000,
     "clockLockMinMhz":210,"clockLockMaxMhz":3105,"fanMinPct":30,"fanMaxPct":100,
     "settingsAvailable":true,"settingsError":null,"adminAvailable":true,"passwordless":false,
-    "displayAvailable":true})");
+    "displayAvailable":true,"fanRangePct":null,"coreOffsetRangeMhz":null,
+    "memoryOffsetRangeMhz":null})");
   EXPECT_EQ(j, expected);
   EXPECT_EQ(j.dump(), expected.dump());  // same key order
 
