@@ -10,20 +10,20 @@
 #     --group           create the system group "quorvanel-rig", grant the rule to its members and
 #                       add the user (SUDO_USER or --user) to it; takes effect at their next login
 #     --existing-group  with --group: use the group even though it exists with other members
-#     HELPER_BINARY     the built helper (default: build/helper/quorvanel-rig-helper)
+#     HELPER_BINARY     the built helper, in a directory only root can change (default:
+#                       build/helper/quorvanel-rig-helper); copy it there first, e.g. with
+#                       sudo install -o root -g root -m 0755 build/helper/quorvanel-rig-helper /root/
 # Undo with scripts/uninstall-helper.sh.
 set -euo pipefail
 umask 022
 
-# RIG_INSTALL_PREFIX and RIG_INSTALL_GROUP exist for the installer's own tests, which install
-# into a scratch tree with a throw-away group; sudo does not pass them through by default.
-prefix=${RIG_INSTALL_PREFIX:-}
-helper_path=$prefix/usr/local/libexec/quorvanel-rig-helper
-sudoers_dir=$prefix/etc/sudoers.d
+# Every path and the group name are fixed: nothing in the environment moves them.
+helper_path=/usr/local/libexec/quorvanel-rig-helper
+sudoers_dir=/etc/sudoers.d
 sudoers_file=$sudoers_dir/quorvanel-rig-helper
-state_dir=$prefix/var/lib/quorvanel-rig
+state_dir=/var/lib/quorvanel-rig
 group_marker=$state_dir/created-group
-group_name=${RIG_INSTALL_GROUP:-quorvanel-rig}
+group_name=quorvanel-rig
 identity='quorvanel-rig-helper: Quorvanel Ziv GPU control helper'
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,28 +31,30 @@ die() {
   echo "install-helper: $*" >&2
   exit 1
 }
-usage() { sed -n '7,14s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '7,16s/^# \{0,1\}//p' "$0"; }
 
 user=${SUDO_USER:-}
 use_group=false
 existing_group=false
 source_bin=$repo/build/helper/quorvanel-rig-helper
+options=  # the options given, for the advice in messages
 while [ $# -gt 0 ]; do
   case "$1" in
     --user)
       [ $# -ge 2 ] || die "--user needs a user name."
       user=$2
+      options+=" --user $2"
       shift 2
       ;;
-    --group) use_group=true; shift ;;
-    --existing-group) existing_group=true; shift ;;
+    --group) use_group=true; options+=" --group"; shift ;;
+    --existing-group) existing_group=true; options+=" --existing-group"; shift ;;
     -h | --help) usage; exit 0 ;;
     -*) usage >&2; die "unknown option: $1" ;;
     *) source_bin=$1; shift ;;
   esac
 done
 
-[ "$(id -u)" -eq 0 ] || die "run this as root: sudo $0 $*"
+[ "$(id -u)" -eq 0 ] || die "run this as root: sudo $0$options $source_bin"
 command -v visudo >/dev/null 2>&1 && command -v sudo >/dev/null 2>&1 ||
   die "sudo is not installed. Install sudo first (Arch: pacman -S sudo; Debian: apt-get install sudo)."
 $existing_group && ! $use_group && die "--existing-group goes with --group."
@@ -67,19 +69,28 @@ elif ! $use_group; then
   die "cannot tell which user to allow: run the installer through sudo from that user's account, or pass --user NAME or --group."
 fi
 
-[ -f "$source_bin" ] || die "helper not found at $source_bin. Build it first: cmake -S . -B build -G Ninja && cmake --build build --target quorvanel-rig-helper"
-source_bin=$(readlink -f -- "$source_bin")
-[ "$(head -c 4 "$source_bin" | od -An -c | tr -d ' ')" = '177ELF' ] || die "$source_bin is not a program."
+[ -e "$source_bin" ] || die "helper not found at $source_bin. Build it first: cmake -S . -B build -G Ninja && cmake --build build --target quorvanel-rig-helper"
+given_bin=$source_bin
+source_bin=$(realpath -e -- "$source_bin") || die "cannot resolve $given_bin."
+[ -f "$source_bin" ] || die "$source_bin is not a regular file."
 
-# A rule for anyone but the user who runs the installer: the file must be one that only root
-# could have put there, or that user could swap it for their own program before it is copied.
-if $use_group || [ "$user" != "${SUDO_USER:-}" ]; then
-  source_dir=$(dirname -- "$source_bin")
-  [ "$(stat -c %u -- "$source_bin")" -eq 0 ] ||
-    die "$source_bin is not owned by root; copy it somewhere only root can change (e.g. install -o root -m 0755 it to /root) and install from there."
-  [ $(( 0$(stat -c %a -- "$source_dir") & 002 )) -eq 0 ] ||
-    die "$source_dir can be changed by any user; install the helper from a directory only root can change."
-fi
+# Root installs the file and runs it: it must be one that only root could have put there. The
+# file and every directory above it must belong to root and be writable by root alone;
+# otherwise their owner (or a group member) could swap it for another program between these
+# checks and the copy.
+path=$source_bin
+while :; do
+  read -r owner mode < <(stat -c '%u %a' -- "$path")
+  if [ "$owner" -ne 0 ] || [ $(( 0$mode & 022 )) -ne 0 ]; then
+    if [ "$owner" -ne 0 ]; then why="is owned by $(stat -c %U -- "$path"), not root"; else why="can be changed by users other than root"; fi
+    die "$path $why, so $source_bin could be replaced before it is copied; nothing was installed.
+Copy the helper to a directory only root can change and install it from there, e.g.:
+  sudo install -o root -g root -m 0755 $given_bin /root/quorvanel-rig-helper
+  sudo $0$options /root/quorvanel-rig-helper"
+  fi
+  [ "$path" = / ] && break
+  path=$(dirname -- "$path")
+done
 
 # The group, when asked for: one that exists already with other members is not taken over (its
 # members would all get the rule) unless asked for, or unless an earlier install created it.
@@ -94,8 +105,8 @@ if $use_group && getent group "$group_name" >/dev/null && ! $group_ours && ! $ex
   [ -z "$others" ] || die "the group $group_name exists already with other members (${others% }); they would all get the rule. Pass --existing-group to use it anyway."
 fi
 
-if ! grep -Eq '^[[:space:]]*[@#]includedir[[:space:]]+/etc/sudoers\.d[[:space:]]*$' "$prefix/etc/sudoers" 2>/dev/null; then
-  echo "install-helper: warning: $prefix/etc/sudoers does not read $sudoers_dir; add \"@includedir $sudoers_dir\" with visudo for the rule to take effect." >&2
+if ! grep -Eq '^[[:space:]]*[@#]includedir[[:space:]]+/etc/sudoers\.d[[:space:]]*$' /etc/sudoers 2>/dev/null; then
+  echo "install-helper: warning: /etc/sudoers does not read $sudoers_dir; add \"@includedir $sudoers_dir\" with visudo for the rule to take effect." >&2
 fi
 
 tmp_helper=
@@ -104,16 +115,17 @@ cleanup() { rm -f -- ${tmp_helper:+"$tmp_helper"} ${tmp_rule:+"$tmp_rule"}; }
 trap cleanup EXIT
 
 # The helper: root-owned, 0755, in a directory only root can change, replaced in one rename.
-# The copy is asked what it is before it takes the helper's place, so what is checked is what
-# is installed.
+# The source is read once, into a copy only root can reach; everything after looks at the copy
+# alone, and asking it what it is (--identify) is only a check that the right file was given.
 helper_dir=$(dirname "$helper_path")
 [ -d "$helper_dir" ] || install -d -m 0755 -o root -g root "$helper_dir"
-for dir in "$prefix/usr" "$prefix/usr/local" "$helper_dir"; do
+for dir in /usr /usr/local "$helper_dir"; do
   [ "$(stat -c %u "$dir")" -eq 0 ] && [ $(( 0$(stat -c %a "$dir") & 022 )) -eq 0 ] ||
     die "$dir may be changed by users other than root; the helper would not be safe there."
 done
 tmp_helper=$(mktemp "$helper_dir/.quorvanel-rig-helper.XXXXXX")
 install -m 0700 -o root -g root "$source_bin" "$tmp_helper"
+[ "$(head -c 4 "$tmp_helper" | od -An -c | tr -d ' ')" = '177ELF' ] || die "$source_bin is not a program; nothing was installed."
 [ "$("$tmp_helper" --identify 2>/dev/null </dev/null || true)" = "$identity" ] ||
   die "$source_bin is not the Quorvanel Ziv control helper; nothing was installed."
 chmod 0755 "$tmp_helper"

@@ -6,13 +6,12 @@
 # Usage (as root): sudo scripts/uninstall-helper.sh
 set -euo pipefail
 
-# The installer's test seams; see install-helper.sh.
-prefix=${RIG_INSTALL_PREFIX:-}
-helper_path=$prefix/usr/local/libexec/quorvanel-rig-helper
-sudoers_file=$prefix/etc/sudoers.d/quorvanel-rig-helper
-state_dir=$prefix/var/lib/quorvanel-rig
+# Every path and the group name are fixed: nothing in the environment moves them.
+helper_path=/usr/local/libexec/quorvanel-rig-helper
+sudoers_file=/etc/sudoers.d/quorvanel-rig-helper
+state_dir=/var/lib/quorvanel-rig
 group_marker=$state_dir/created-group
-group_name=${RIG_INSTALL_GROUP:-quorvanel-rig}
+group_name=quorvanel-rig
 
 die() {
   echo "uninstall-helper: $*" >&2

@@ -25,8 +25,9 @@ struct Config {
   uid_t required_euid = 0;
   // The owner a tool file and its directory must have (root when installed).
   uid_t tool_owner = 0;
-  // Whether the display's files are looked up with the invoking user's file-system identity, so
-  // that nothing the user could not reach is opened or reported on (needs root).
+  // Whether the caller's home directory is looked at with the invoking user's file-system
+  // identity, so that nothing the user could not reach is reported on (needs root). Files the
+  // caller names are opened only by children that have become the caller, in every build.
   bool paths_as_user = true;
 };
 

@@ -76,7 +76,7 @@ namespace {
 
 }  // namespace
 
-void become_caller_or_exit(const Caller& caller) {
+void become_caller_or_exit(const Caller& caller, gid_t* scratch, std::size_t room) {
   if (caller.uid == 0) child_fails("the invoking user is root.");
   // Without root (the test build run by an ordinary user) the groups cannot change; the ids
   // below still must end up as the caller's, and are checked.
@@ -99,14 +99,109 @@ void become_caller_or_exit(const Caller& caller) {
     child_fails("root could be regained.");
   }
   if (!was_root) return;
-  gid_t groups[256];
-  int count = ::getgroups(256, groups);
+  // Every group the process now has must be one of the caller's; more groups than the caller
+  // has means one of the helper's was kept.
+  int count = ::getgroups(0, nullptr);
   if (count < 0) child_fails("getgroups failed.");
+  if (static_cast<std::size_t>(count) > room) child_fails("a group of the helper was kept.");
+  if (count > 0 && ::getgroups(count, scratch) != count) child_fails("getgroups failed.");
   for (int i = 0; i < count; ++i) {
     bool theirs = false;
-    for (gid_t g : caller.groups) theirs = theirs || g == groups[i];
+    for (gid_t g : caller.groups) theirs = theirs || g == scratch[i];
     if (!theirs) child_fails("a group of the helper was kept.");
   }
+}
+
+CallerFileResult open_as_caller(const char* path, uid_t owner, int& fd) {
+  fd = -1;
+  int path_fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (path_fd < 0) return {CallerFileError::kOpen, errno};
+  struct stat st{};
+  if (::fstat(path_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) {
+    ::close(path_fd);
+    return {CallerFileError::kNotTheirs, 0};
+  }
+  // Reopening the inode through the descriptor means a file swapped in after the check is never
+  // the one read. The name is built by hand: no formatting function is safe here.
+  char via[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (unsigned value = static_cast<unsigned>(path_fd); n == 0 || value != 0; value /= 10) {
+    digits[n++] = static_cast<char>('0' + value % 10);
+  }
+  std::size_t at = std::strlen(via);
+  while (n > 0) via[at++] = digits[--n];
+  via[at] = '\0';
+  int opened = ::open(via, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int open_errno = errno;
+  ::close(path_fd);
+  if (opened < 0) return {CallerFileError::kOpen, open_errno};
+  struct stat again{};
+  if (::fstat(opened, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+    ::close(opened);
+    return {CallerFileError::kChanged, 0};
+  }
+  fd = opened;
+  return {};
+}
+
+Failure caller_file_failure(const CallerFileResult& result, const std::string& what, const std::string& path) {
+  switch (result.error) {
+    case CallerFileError::kOpen:
+      return {kExitFailed, "Could not open the " + what + " " + shown(path) + ": " + std::strerror(result.errno_value)};
+    case CallerFileError::kNotTheirs:
+      return {kExitFailed, "The " + what + " " + shown(path) + " is not a regular file owned by the invoking user."};
+    case CallerFileError::kChanged:
+    case CallerFileError::kNone:
+      break;
+  }
+  return {kExitFailed, "The " + what + " " + shown(path) + " changed while it was checked."};
+}
+
+std::optional<Failure> check_file_as_caller(const Caller& caller, const std::string& what, const std::string& path) {
+  std::vector<gid_t> scratch(caller.groups.size());
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return Failure{kExitFailed, "Could not check the " + what + ": " + std::string(std::strerror(errno))};
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child reports on its standard error, which is the pipe; it opens the file and ends.
+    if (::dup2(report[1], 2) < 0) ::_exit(127);
+    become_caller_or_exit(caller, scratch.data(), scratch.size());
+    int fd = -1;
+    CallerFileResult result = open_as_caller(path.c_str(), caller.uid, fd);
+    if (result.error != CallerFileError::kNone) {
+      // Past fork in a process of one thread: composing the message here is safe.
+      std::string line = "ERROR: " + caller_file_failure(result, what, path).reason + "\n";
+      ssize_t ignored = ::write(2, line.data(), line.size());
+      (void)ignored;
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int fork_errno = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Failure{kExitFailed, "Could not check the " + what + ": " + std::string(std::strerror(fork_errno))};
+  }
+  std::string text;
+  char buffer[512];
+  while (true) {
+    ssize_t n = ::read(report[0], buffer, sizeof buffer);
+    if (n > 0 && text.size() < 4096) text.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  std::string reason = one_line(text);
+  if (reason.rfind("ERROR: ", 0) == 0) reason.erase(0, 7);
+  if (reason.empty()) reason = "Could not check the " + what + " " + shown(path) + " as the invoking user.";
+  return Failure{kExitFailed, reason};
 }
 
 std::optional<Failure> child_home(const Caller& caller, bool as_user, ChildHome& home) {

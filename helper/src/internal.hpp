@@ -3,6 +3,7 @@
 // running a tool.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,28 @@ class UserFsIdentity {
 };
 
 // In a child between fork and execve: becomes the caller for good (groups, then group ids,
-// then user ids) and checks that root cannot be regained. Only async-signal-safe calls; on any
-// failure it writes one "ERROR:" line to standard error and ends the child.
-void become_caller_or_exit(const Caller& caller);
+// then user ids) and checks that root cannot be regained. `scratch` is room, made before the
+// fork, for reading the groups back: at least as many entries as the caller has groups. Only
+// async-signal-safe calls; on any failure it writes one "ERROR:" line to standard error and
+// ends the child.
+void become_caller_or_exit(const Caller& caller, gid_t* scratch, std::size_t room);
+
+// A file the caller names (the X authority file), opened only by a process that has become the
+// caller for good, so that root's powers never take part in the open. It must be a regular file
+// the caller owns; it is looked at through an O_PATH descriptor first (opening a device could
+// have side effects) and that very inode is then opened for reading.
+enum class CallerFileError { kNone, kOpen, kNotTheirs, kChanged };
+struct CallerFileResult {
+  CallerFileError error = CallerFileError::kNone;
+  int errno_value = 0;
+};
+// In the child, after become_caller_or_exit: the open descriptor in `fd` (close-on-exec), or why
+// not. Only async-signal-safe calls.
+CallerFileResult open_as_caller(const char* path, uid_t owner, int& fd);
+// The message for a refused file; `what` names it ("X authority file").
+Failure caller_file_failure(const CallerFileResult& result, const std::string& what, const std::string& path);
+// The same checks, made up front by a child that becomes the caller and opens nothing else.
+std::optional<Failure> check_file_as_caller(const Caller& caller, const std::string& what, const std::string& path);
 
 // The HOME a tool run as the caller gets: the caller's home from the password database when it
 // is a directory of theirs, otherwise an empty directory made for this run and removed by
@@ -82,15 +102,19 @@ struct ToolRun {
   std::string err;
 };
 
-// How one tool is started.
+// How one tool is started. A tool run as the caller also gets a session of its own (no
+// controlling terminal); a tool run as root gets fresh resource limits instead of the caller's.
 struct ToolLaunch {
   std::vector<std::string> args;
   std::vector<std::string> env;
-  int keep_fd = -1;                 // handed to the child as descriptor 3 when not -1
   const Caller* as_caller = nullptr;  // run with the caller's identity instead of root's
+  // With as_caller: a file of the caller's, opened by the child once it is the caller (see
+  // open_as_caller) and handed to the tool as descriptor kKeptFd. Empty: none.
+  std::string caller_file;
+  std::string caller_file_what;  // how messages name it
 };
 
-// The descriptor a kept file is handed to the child on.
+// The descriptor the caller's file is handed to the tool on.
 inline constexpr int kKeptFd = 3;
 
 // The resolved path of a trusted tool from the configured directories.

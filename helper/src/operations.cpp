@@ -33,12 +33,16 @@ long long whole_watts(double watts) { return static_cast<long long>(std::nearbyi
 struct XEnvironment {
   std::string display;
   ChildHome home;
-  int authority_fd = -1;  // the validated authority file, open for reading
+  std::string authority;  // the checked path; only a process that is the caller opens it
 };
+
+constexpr const char* kAuthorityWhat = "X authority file";
 
 // Checks the three X11 arguments. The HOME argument is checked for form only: the tool gets
 // the caller's home from the password database (see child_home), never a directory named on
-// the command line.
+// the command line. The authority file is never opened with root's powers: a child that has
+// become the caller checks it here, before anything is changed, and the child that becomes
+// nvidia-settings opens it again with the same checks (run_settings).
 std::optional<Failure> check_x_environment(const std::string& display, const std::string& authority,
                                            const std::string& home_argument, const Caller& caller,
                                            bool as_user, XEnvironment& x) {
@@ -56,47 +60,10 @@ std::optional<Failure> check_x_environment(const std::string& display, const std
   if (caller.uid == 0) {
     return Failure{kExitFailed, "nvidia-settings is never run as root; run the app as your own user."};
   }
-
-  int fd = -1;
-  {
-    UserFsIdentity identity;
-    if (as_user) {
-      if (auto failure = identity.take(caller)) return failure;
-    }
-    // Look at the file through an O_PATH descriptor first: opening it for reading could have
-    // side effects if it were a device. Once it is known to be the user's regular file, reopen
-    // that very inode for reading, so a file swapped in after the check is never the one used.
-    int path_fd = ::open(authority.c_str(), O_PATH | O_CLOEXEC);
-    if (path_fd < 0) {
-      return Failure{kExitFailed, "Could not open the X authority file " + shown(authority) + ": " +
-                                      std::strerror(errno)};
-    }
-    struct stat st{};
-    if (::fstat(path_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller.uid) {
-      ::close(path_fd);
-      return Failure{kExitFailed, "The X authority file " + shown(authority) +
-                                      " is not a regular file owned by the invoking user."};
-    }
-    std::string via = "/proc/self/fd/" + std::to_string(path_fd);
-    fd = ::open(via.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    int open_errno = errno;
-    ::close(path_fd);
-    struct stat again{};
-    if (fd < 0) {
-      return Failure{kExitFailed, "Could not open the X authority file " + shown(authority) + ": " +
-                                      std::strerror(open_errno)};
-    }
-    if (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
-      ::close(fd);
-      return Failure{kExitFailed, "The X authority file " + shown(authority) + " changed while it was checked."};
-    }
-  }
-  if (auto failure = child_home(caller, as_user, x.home)) {
-    ::close(fd);
-    return failure;
-  }
+  if (auto failure = check_file_as_caller(caller, kAuthorityWhat, authority)) return failure;
+  if (auto failure = child_home(caller, as_user, x.home)) return failure;
   x.display = display;
-  x.authority_fd = fd;
+  x.authority = authority;
   return std::nullopt;
 }
 
@@ -152,7 +119,7 @@ std::optional<Failure> query_floats(const Context& ctx, const std::string& field
 }
 
 // nvidia-settings with the caller's identity, the validated display, the authority file handed
-// over already open, and the caller's home.
+// over already open (opened by the child as the caller), and the caller's home.
 std::optional<Failure> run_settings(const Context& ctx, const XEnvironment& x, const std::vector<std::string>& args,
                                     ToolRun& run) {
   std::string path;
@@ -160,7 +127,7 @@ std::optional<Failure> run_settings(const Context& ctx, const XEnvironment& x, c
   ToolLaunch launch{args,
                     {"DISPLAY=" + x.display, "XAUTHORITY=/proc/self/fd/" + std::to_string(kKeptFd),
                      "HOME=" + x.home.path},
-                    x.authority_fd, &ctx.caller};
+                    &ctx.caller, x.authority, kAuthorityWhat};
   if (auto failure = run_tool(path, "nvidia-settings", launch, run)) return failure;
   return tool_failure("nvidia-settings", run);
 }
@@ -317,7 +284,6 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
                           "[gpu:0]/GPUFanControlState=0"});
     }
   }
-  ::close(x.authority_fd);
   remove_private_home(ctx.caller, x.home);
   return outcome;
 }

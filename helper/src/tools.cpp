@@ -1,9 +1,11 @@
 // Finding a trusted tool and running it: exact arguments, an environment of the helper's own
-// making, captured output, a time limit, and for the tools that talk to the user's display the
-// caller's identity in place of root's.
+// making, captured output, a time limit; for the tools that talk to the user's display the
+// caller's identity in place of root's and a session of their own, for the tools run as root
+// resource limits of the helper's choosing.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,16 +36,72 @@ bool trusted(const struct stat& st, uid_t owner) {
   return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The resource limits of a tool run as root. sudo hands the caller's limits on to the helper,
+// and anyone may lower their own limits as far as they like: a file size limit of 0 or three
+// descriptors could make nvidia-smi, as root, stop halfway through a change. A tool run as root
+// gets the limits a freshly booted system gives instead: none, except 1024 descriptors (4096 at
+// most), an 8 MiB stack, no core files and 8 MiB of locked memory, with the nice and real-time
+// priority ceilings at 0 and the POSIX message queues at the kernel's default. The pending
+// signal limit stays as it is: its boot value depends on the machine's memory, and nothing the
+// tool does rests on it.
+struct Limit {
+  int resource;
+  rlim_t soft;
+  rlim_t hard;
+};
+constexpr rlim_t kNone = RLIM_INFINITY;
+constexpr rlim_t kEightMiB = 8 * 1024 * 1024;
+constexpr Limit kRootToolLimits[] = {
+    {RLIMIT_CPU, kNone, kNone},          {RLIMIT_FSIZE, kNone, kNone},
+    {RLIMIT_DATA, kNone, kNone},         {RLIMIT_STACK, kEightMiB, kNone},
+    {RLIMIT_CORE, 0, kNone},             {RLIMIT_RSS, kNone, kNone},
+    {RLIMIT_NOFILE, 1024, 4096},         {RLIMIT_AS, kNone, kNone},
+    {RLIMIT_NPROC, kNone, kNone},        {RLIMIT_MEMLOCK, kEightMiB, kEightMiB},
+    {RLIMIT_LOCKS, kNone, kNone},        {RLIMIT_MSGQUEUE, 819200, 819200},
+    {RLIMIT_NICE, 0, 0},                 {RLIMIT_RTPRIO, 0, 0},
+    {RLIMIT_RTTIME, kNone, kNone},
+};
+
+// In the child. Without CAP_SYS_RESOURCE (the test build run by an ordinary user, root in some
+// containers) a hard limit cannot be raised: the soft limit then goes as near the default as
+// the hard limit allows.
+bool reset_root_tool_limits() {
+  for (const Limit& limit : kRootToolLimits) {
+    rlimit wanted{limit.soft, limit.hard};
+    if (::setrlimit(limit.resource, &wanted) == 0) continue;
+    rlimit current{};
+    if (::getrlimit(limit.resource, &current) != 0) return false;
+    rlimit lowered{std::min(limit.soft, current.rlim_max), current.rlim_max};
+    if (::setrlimit(limit.resource, &lowered) != 0) return false;
+  }
+  return true;
+}
+
+// What the child tells the parent, through a pipe closed on execve, when it stops before the
+// tool starts.
+enum class ChildStop : int { kCallerFile = 1, kLimits = 2 };
+struct ChildReport {
+  ChildStop stop;
+  CallerFileResult file;
+};
+
+[[noreturn]] void child_stops(int report_fd, const ChildReport& report) {
+  ssize_t ignored = ::write(report_fd, &report, sizeof report);
+  (void)ignored;
+  ::_exit(126);
+}
+
 }  // namespace
 
 
-// Every descriptor but the standard three and the kept file is closed in the child; the tool is
-// stopped after kToolTimeoutMs.
+// Every descriptor but the standard three and the caller's file is closed in the child; the
+// tool is stopped after kToolTimeoutMs.
 std::optional<Failure> run_tool(const std::string& path, const std::string& name, const ToolLaunch& launch,
                                 ToolRun& result) {
   const auto& args = launch.args;
   const auto& env = launch.env;
-  const int keep_fd = launch.keep_fd;
+  const Caller* caller = launch.as_caller;
+  const bool with_file = caller != nullptr && !launch.caller_file.empty();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -51,20 +109,25 @@ std::optional<Failure> run_tool(const std::string& path, const std::string& name
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // Room for the child to read its groups back (it may not allocate).
+  std::vector<gid_t> groups_seen(caller != nullptr ? caller->groups.size() : 0);
 
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2], err_pipe[2], report_pipe[2];
   if (devnull < 0) return Failure{kExitFailed, "Could not open /dev/null: " + std::string(std::strerror(errno))};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(devnull);
-    return Failure{kExitFailed, "Could not run " + name + ": " + std::strerror(e)};
+  int made = 0;
+  for (int* p : {out_pipe, err_pipe, report_pipe}) {
+    if (::pipe2(p, O_CLOEXEC) != 0) break;
+    ++made;
   }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (made < 3) {
     int e = errno;
     ::close(devnull);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
+    for (int* p : {out_pipe, err_pipe, report_pipe}) {
+      if (made-- <= 0) break;
+      ::close(p[0]);
+      ::close(p[1]);
+    }
     return Failure{kExitFailed, "Could not run " + name + ": " + std::strerror(e)};
   }
 
@@ -72,21 +135,36 @@ std::optional<Failure> run_tool(const std::string& path, const std::string& name
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
     if (::dup2(devnull, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
-    int first_closed = 3;
-    if (keep_fd >= 0) {
-      if (keep_fd == kKeptFd) {
-        if (::fcntl(kKeptFd, F_SETFD, 0) != 0) ::_exit(127);
-      } else if (::dup2(keep_fd, kKeptFd) < 0) {
-        ::_exit(127);
-      }
-      first_closed = kKeptFd + 1;
+    // The report pipe stays open (close-on-exec) above the caller's file's descriptor.
+    int report = report_pipe[1];
+    if (report <= kKeptFd) {
+      report = ::fcntl(report, F_DUPFD_CLOEXEC, kKeptFd + 1);
+      if (report < 0) ::_exit(127);
     }
-    ::close_range(static_cast<unsigned>(first_closed), ~0U, 0);
+    if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (launch.as_caller != nullptr) become_caller_or_exit(*launch.as_caller);
+    if (caller != nullptr) {
+      // No controlling terminal of the session that ran sudo.
+      if (::setsid() < 0) ::_exit(127);
+      become_caller_or_exit(*caller, groups_seen.data(), groups_seen.size());
+    } else if (!reset_root_tool_limits()) {
+      child_stops(report, {ChildStop::kLimits, {}});
+    }
+    if (with_file) {
+      int fd = -1;
+      CallerFileResult opened = open_as_caller(launch.caller_file.c_str(), caller->uid, fd);
+      if (opened.error != CallerFileError::kNone) child_stops(report, {ChildStop::kCallerFile, opened});
+      if (fd != kKeptFd) {
+        if (::dup2(fd, kKeptFd) < 0) ::_exit(127);
+        ::close(fd);
+      } else if (::fcntl(kKeptFd, F_SETFD, 0) != 0) {
+        ::_exit(127);
+      }
+    }
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -94,9 +172,11 @@ std::optional<Failure> run_tool(const std::string& path, const std::string& name
   ::close(devnull);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  ::close(report_pipe[1]);
   if (pid < 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    ::close(report_pipe[0]);
     return Failure{kExitFailed, "Could not run " + name + ": " + std::strerror(fork_errno)};
   }
 
@@ -136,7 +216,22 @@ std::optional<Failure> run_tool(const std::string& path, const std::string& name
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Failure{kExitFailed, "Could not wait for " + name + ": " + std::strerror(errno)};
+    if (errno != EINTR) {
+      ::close(report_pipe[0]);
+      return Failure{kExitFailed, "Could not wait for " + name + ": " + std::strerror(errno)};
+    }
+  }
+  // The child has ended or become the tool, so the report pipe has no writer left.
+  ChildReport report{};
+  ssize_t got;
+  while ((got = ::read(report_pipe[0], &report, sizeof report)) < 0 && errno == EINTR) {
+  }
+  ::close(report_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof report)) {
+    if (report.stop == ChildStop::kCallerFile) {
+      return caller_file_failure(report.file, launch.caller_file_what, launch.caller_file);
+    }
+    return Failure{kExitFailed, "Could not set the resource limits of " + name + "."};
   }
   if (WIFEXITED(status)) {
     result.exited = true;

@@ -3,9 +3,20 @@
 // in place of root; the installed build is only checked for refusing to run without root and
 // for carrying none of those test hooks. Run as root, the helper acts for the unprivileged user
 // 65534 (as if that user had run sudo), so its nvidia-settings runs really change identity.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include <filesystem>
@@ -82,6 +93,51 @@ class Helper : public ::testing::Test {
     EXPECT_TRUE(result.has_value());
     if (!result) return {};
     return {result->exited ? result->exit_code : -1, result->out, result->err};
+  }
+
+  // Runs the test build as helper() does, from a child of this process that first calls
+  // `prepare` (between fork and execve, so system calls only). Its exit status is
+  // kNotPrepared when `prepare` returned false.
+  static constexpr int kNotPrepared = 99;
+  Outcome helper_prepared(const Args& args, const std::function<bool()>& prepare) const {
+    std::string program = RIG_HELPER_TESTBUILD;
+    std::vector<std::string> env = {"RIG_HELPER_TEST_TOOL_DIR=" + tools().string(),
+                                    "SUDO_UID=" + std::to_string(caller_uid()), "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv = {program.data()};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::dup2(devnull, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+      if (!prepare()) ::_exit(kNotPrepared);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(devnull);
+    ::close(out[1]);
+    ::close(err[1]);
+    auto drain = [](int fd) {
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+      ::close(fd);
+      return text;
+    };
+    Outcome outcome;
+    outcome.out = drain(out[0]);
+    outcome.err = drain(err[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
   }
 
   std::vector<Args> calls(const std::string& tool) const {
@@ -488,6 +544,151 @@ TEST_F(Helper, RefusalsSayWhatWasWrong) {
     run = helper({"fan-auto", ":0", xauth(), home()}, "0");
     EXPECT_EQ(run.err, "ERROR: nvidia-settings is never run as root; run the app as your own user.\n");
   }
+}
+
+// A process of the caller's that still has root as its saved user id, as a set-user-id program
+// has while it runs with the caller's id for a moment: root may read its memory and
+// environment, the caller may not. With `hold`, the process is the caller's through and
+// through and holds that path open (O_PATH), so /proc/PID/fd/N leads to it.
+class CallerProcess {
+ public:
+  explicit CallerProcess(uid_t saved_uid, const std::string& hold = "") {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = -1;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+          ::setresuid(kNobody, kNobody, saved_uid) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0) {
+        fd = hold.empty() ? 0 : ::open(hold.c_str(), O_PATH);
+      }
+      ssize_t ignored = ::write(ready[1], &fd, sizeof fd);
+      (void)ignored;
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    EXPECT_EQ(::read(ready[0], &fd_, sizeof fd_), static_cast<ssize_t>(sizeof fd_));
+    ::close(ready[0]);
+  }
+  ~CallerProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  CallerProcess(const CallerProcess&) = delete;
+  CallerProcess& operator=(const CallerProcess&) = delete;
+  std::string proc(const std::string& entry) const { return "/proc/" + std::to_string(pid_) + "/" + entry; }
+  // The path through /proc to what it holds.
+  std::string held() const { return proc("fd/" + std::to_string(fd_)); }
+  bool ready() const { return fd_ >= 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+TEST_F(Helper, TheAuthorityFileIsReadOnlyWithTheCallersOwnRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+  // The caller's own process, mid-way through a set-user-id program: the caller cannot read its
+  // environment, though the entry is theirs on paper (owner nobody, a regular file).
+  CallerProcess setuid_program(0);
+  ASSERT_TRUE(setuid_program.ready());
+  const std::string environ_path = setuid_program.proc("environ");
+  ASSERT_FALSE(slurp(environ_path).empty()) << "root reads it";
+  CallerProcess holds_environ(kNobody, environ_path);
+  const std::string root_file = dir_.write("secret", "root-only").string();
+  ::chmod(root_file.c_str(), 0600);
+  CallerProcess holds_root_file(kNobody, root_file);
+  ASSERT_TRUE(holds_environ.ready() && holds_root_file.ready());
+
+  const std::vector<std::pair<const char*, std::string>> paths = {
+      {"another process's environment", environ_path},
+      {"the same, through a descriptor the caller holds", holds_environ.held()},
+      {"a root-only file, through a descriptor the caller holds", holds_root_file.held()},
+  };
+  for (const auto& [what, path] : paths) {
+    SCOPED_TRACE(std::string(what) + ": " + path);
+    fs::remove(dir_.path() / "nvidia-settings.xauth");
+    Outcome run = helper({"fan-auto", ":0", path, home()});
+    expect_one_error_line(run);
+    EXPECT_NE(run.err.find("X authority file"), std::string::npos) << run.err;
+    EXPECT_EQ(state("nvidia-settings.xauth"), "") << "nvidia-settings read what the caller may not";
+  }
+  EXPECT_TRUE(calls("nvidia-settings").empty());
+}
+
+TEST_F(Helper, CallersWithHundredsOfGroupsAreServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace and changing identity need root";
+  // A group database, seen only by this run of the helper, that puts nobody into 300 groups.
+  passwd* pw = ::getpwuid(kNobody);
+  ASSERT_NE(pw, nullptr);
+  std::string groups = slurp("/etc/group");
+  std::set<std::string> extra;
+  for (int i = 0; i < 300; ++i) {
+    std::string gid = std::to_string(3900000 + i);
+    groups += "rigtest-many-" + std::to_string(i) + ":x:" + gid + ":" + pw->pw_name + "\n";
+    extra.insert(gid);
+  }
+  const std::string group_file = dir_.write("group", groups).string();
+  Outcome run = helper_prepared({"fan", "50", ":0", xauth(), home()}, [&] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+  });
+  if (run.exit_code == kNotPrepared) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(calls("nvidia-settings").size(), 2u);
+  // Each run had every one of the caller's groups.
+  std::istringstream ids(state("nvidia-settings.ids"));
+  std::string line;
+  while (std::getline(ids, line)) {
+    std::istringstream list(line.substr(line.find("][") + 2));
+    std::set<std::string> seen;
+    for (std::string gid; list >> gid;) seen.insert(gid.back() == ']' ? gid.substr(0, gid.size() - 1) : gid);
+    for (const auto& gid : extra) EXPECT_TRUE(seen.count(gid)) << gid;
+  }
+}
+
+TEST_F(Helper, ToolsKeepNeitherTheCallersTerminalNorTheirLimits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs nvidia-smi as root";
+  // The helper runs in a session of its own with a terminal, as under sudo in a terminal, and
+  // (when asked) with a caller's tiny soft limits: no file may grow, few descriptors.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  auto run_with_terminal = [&](const Args& args, bool tiny_limits) {
+    rlimit no_growth{}, few_files{};
+    ::getrlimit(RLIMIT_FSIZE, &no_growth);
+    ::getrlimit(RLIMIT_NOFILE, &few_files);
+    no_growth.rlim_cur = 0;
+    few_files.rlim_cur = 16;
+    return helper_prepared(args, [&] {
+      if (::setsid() < 0) return false;
+      int tty = ::open(terminal.c_str(), O_RDWR);  // becomes the session's terminal
+      if (tty < 0 || ::dup2(tty, 0) != 0) return false;
+      return !tiny_limits ||
+             (::setrlimit(RLIMIT_FSIZE, &no_growth) == 0 && ::setrlimit(RLIMIT_NOFILE, &few_files) == 0);
+    });
+  };
+
+  // nvidia-smi, as root, has the limits of a fresh system, not the caller's.
+  Outcome run = run_with_terminal({"power", "200"}, true);
+  ASSERT_NE(run.exit_code, kNotPrepared);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(state("nvidia-smi.limits"), "unlimited 1024\n");
+
+  // nvidia-settings leads a session of its own, without a terminal; nvidia-smi shows that the
+  // terminal was there to be inherited.
+  run = run_with_terminal({"reset", ":0", xauth(), home()}, false);
+  ::close(master);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::istringstream smi(state("nvidia-smi.session")), settings(state("nvidia-settings.session"));
+  long smi_pid = 0, smi_session = 0, smi_tty = 0, pid = 0, session = 0, tty = -1;
+  ASSERT_TRUE(smi >> smi_pid >> smi_session >> smi_tty);
+  ASSERT_TRUE(settings >> pid >> session >> tty);
+  EXPECT_NE(smi_tty, 0);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(tty, 0);
 }
 
 TEST(InstalledHelper, HasNoTestHooksAndInsistsOnRoot) {

@@ -1,47 +1,62 @@
 #!/usr/bin/env bash
-# The installer's refusals and its group rules, in a scratch tree: RIG_INSTALL_PREFIX points
-# every installed path below a temporary directory, RIG_INSTALL_GROUP names a throw-away group,
-# and stand-ins for sudo and visudo come first on PATH, so no rule reaches the machine's sudo.
-# Groups and users are real (throw-away names, removed at the end), so it needs root; it reports
+# The installer's refusals and its group rules. The scripts install to fixed system paths, so
+# the test runs them in a private mount namespace where /etc, /usr/local, /var/lib and /tmp are
+# throw-away copies (the users and groups it makes exist only in the copy of /etc), with
+# stand-ins for sudo and visudo first on PATH. It needs root and a mount namespace; it reports
 # itself skipped (exit status 77) otherwise.
-#   installer_checks_test.sh REPO_DIR HELPER_BINARY
+#   installer_checks_test.sh REPO_DIR HELPER_BINARY DECOY_BINARY
+# DECOY_BINARY answers --identify as the helper and marks the file named by RIG_DECOY_MARK
+# whenever it runs.
 set -uo pipefail
 repo=$1
 helper_bin=$2
+decoy_bin=$3
 
 skip() {
   echo "SKIP: $*"
   exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for tool in groupadd groupdel useradd userdel usermod getent; do
-  command -v "$tool" >/dev/null || skip "needs $tool"
-done
+if [ "${RIG_INSTALLER_CHECKS_INSIDE:-}" != 1 ]; then
+  [ "$(id -u)" -eq 0 ] || skip "needs root"
+  for tool in unshare groupadd groupdel useradd userdel usermod getent realpath; do
+    command -v "$tool" >/dev/null || skip "needs $tool"
+  done
+  unshare --mount --propagation private true 2>/dev/null || skip "needs a private mount namespace"
+  RIG_INSTALLER_CHECKS_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+
+# Inside the namespace: nothing below reaches the machine's own files.
+set -e
+mount -t tmpfs -o mode=0755 rigtest /tmp
+mkdir /tmp/etc
+cp -a /etc/. /tmp/etc/
+mount --bind /tmp/etc /etc
+mount -t tmpfs -o mode=0755 rigtest /usr/local
+mount -t tmpfs -o mode=0755 rigtest /var/lib
+set +e
 
 scratch=$(mktemp -d)
 chmod 0755 "$scratch"
-prefix=$scratch/root
-group=rigtest-g$$
+group=quorvanel-rig
 granted=rigtest-u$$
 member=rigtest-m$$
-cleanup() {
-  userdel "$granted" >/dev/null 2>&1
-  userdel "$member" >/dev/null 2>&1
-  groupdel "$group" >/dev/null 2>&1
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
-useradd -M -N -s /usr/sbin/nologin "$granted" && useradd -M -N -s /usr/sbin/nologin "$member" || exit 1
+# A privileged group of the machine, as far as the environment test is concerned.
+target=rigtest-t$$
+groupdel "$group" >/dev/null 2>&1
+useradd -l -M -N -s /usr/sbin/nologin "$granted" && useradd -l -M -N -s /usr/sbin/nologin "$member" || exit 1
 
-install -d -m 0755 "$prefix/usr/local" "$prefix/etc" "$scratch/bin" "$scratch/src"
+install -d -m 0755 "$scratch/bin" "$scratch/staged"
 for tool in sudo visudo; do
   printf '#!/bin/sh\nexit 0\n' >"$scratch/bin/$tool"
   chmod 0755 "$scratch/bin/$tool"
 done
-export PATH=$scratch/bin:$PATH RIG_INSTALL_PREFIX=$prefix RIG_INSTALL_GROUP=$group
+# The helper, copied where only root can change it, as the README says to.
+install -o root -g root -m 0755 "$helper_bin" "$scratch/staged/quorvanel-rig-helper"
+staged=$scratch/staged/quorvanel-rig-helper
+export PATH=$scratch/bin:$PATH RIG_DECOY_MARK=$scratch/decoy-ran
 unset SUDO_USER
-helper=$prefix/usr/local/libexec/quorvanel-rig-helper
-rule=$prefix/etc/sudoers.d/quorvanel-rig-helper
+helper=/usr/local/libexec/quorvanel-rig-helper
+rule=/etc/sudoers.d/quorvanel-rig-helper
 
 failures=0
 check() {  # check DESCRIPTION EXPECTED_TEXT ACTUAL_TEXT
@@ -52,6 +67,10 @@ check() {  # check DESCRIPTION EXPECTED_TEXT ACTUAL_TEXT
     failures=$((failures + 1))
   fi
 }
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
 installed() { [ -e "$helper" ] && echo helper; [ -e "$rule" ] && echo rule; cat "$rule" 2>/dev/null; }
 install_helper() { "$repo/scripts/install-helper.sh" "$@" 2>&1 && echo "exit 0"; }
 uninstall_helper() { "$repo/scripts/uninstall-helper.sh" 2>&1 && echo "exit 0"; }
@@ -59,45 +78,85 @@ uninstall_helper() { "$repo/scripts/uninstall-helper.sh" 2>&1 && echo "exit 0"; 
 # Files that are not the helper.
 check "bash is not the helper" "is not the Quorvanel Ziv control helper; nothing was installed" \
   "$(install_helper --user "$granted" /usr/bin/bash)"
-[ -z "$(installed)" ] || { echo "FAIL: bash left files behind"; failures=$((failures + 1)); }
+[ -z "$(installed)" ] || fail "bash left files behind"
 
-# A source someone else could swap, when the rule is for another user.
-cp "$helper_bin" "$scratch/src/mine"
-chown "$member" "$scratch/src/mine"
-check "source owned by a user" "is not owned by root" "$(install_helper --user "$granted" "$scratch/src/mine")"
-install -d -m 1777 "$scratch/public"
-cp "$helper_bin" "$scratch/public/helper"
-check "source in a directory anyone can change" "can be changed by any user" \
-  "$(install_helper --user "$granted" "$scratch/public/helper")"
-[ -z "$(installed)" ] || { echo "FAIL: a refused source left files behind"; failures=$((failures + 1)); }
-# For the user who runs the installer, their own build is fine.
-chown "$granted" "$scratch/src/mine"
-check "own build for oneself" "exit 0" "$(SUDO_USER=$granted install_helper "$scratch/src/mine")"
+# Sources that someone other than root could swap between the checks and the copy: refused for
+# every install, before anything of them is copied or run. Each is the decoy, root's own file.
+place() {  # place DIR OWNER MODE: a directory with the decoy in it
+  install -d -o "$2" -m "$3" "$1"
+  install -o root -g root -m 0755 "$decoy_bin" "$1/helper"
+}
+place "$scratch/users" "$member" 0755
+place "$scratch/below-users" root 0755
+mv "$scratch/below-users" "$scratch/users/below"
+place "$scratch/group-writable" root 0775
+place "$scratch/sticky" root 1777
+install -d -m 0755 "$scratch/links"
+ln -s "$scratch/users/helper" "$scratch/links/helper"
+install -d -m 0755 "$scratch/own"
+install -o "$granted" -m 0755 "$decoy_bin" "$scratch/own/helper"
+refusals=(
+  "directory owned by a user|is owned by $member, not root|--user $granted $scratch/users/helper"
+  "a parent owned by a user|$scratch/users is owned by $member|--user $granted $scratch/users/below/helper"
+  "group-writable directory|can be changed by users other than root|--group --user $granted $scratch/group-writable/helper"
+  "directory anyone can change|can be changed by users other than root|--user $granted $scratch/sticky/helper"
+  "a link to a user's directory|is owned by $member, not root|--user $granted $scratch/links/helper"
+  "the user's own build, for themselves|$scratch/own/helper is owned by $granted|$scratch/own/helper"
+)
+for row in "${refusals[@]}"; do
+  IFS='|' read -r what expected args <<<"$row"
+  # shellcheck disable=SC2086
+  out=$(SUDO_USER=$granted install_helper $args)
+  check "refused: $what" "$expected" "$out"
+  check "refusal says what to do: $what" "Copy the helper to a directory only root can change" "$out"
+  [ ! -e "$RIG_DECOY_MARK" ] || fail "the refused source ran: $what"
+  [ -z "$(installed)" ] || fail "a refused source left files behind: $what"
+  rm -f -- "$RIG_DECOY_MARK"
+done
 
 # The real helper, for one user; the rule names that user and the installed path.
-check "install for one user" "exit 0" "$(install_helper --user "$granted" "$helper_bin")"
+check "install for one user" "exit 0" "$(install_helper --user "$granted" "$staged")"
 check "helper is root's, mode 0755" "0 755" "$(stat -c '%u %a' "$helper")"
 check "rule grants the helper only" "$granted ALL=(root) NOPASSWD: $helper" "$(installed)"
 check "uninstall" "exit 0" "$(uninstall_helper)"
-[ -z "$(installed)" ] || { echo "FAIL: uninstall left files behind"; failures=$((failures + 1)); }
+[ -z "$(installed)" ] || fail "uninstall left files behind"
 
 # A group the installer creates is removed again.
-check "install for a new group" "exit 0" "$(install_helper --group --user "$granted" "$helper_bin")"
+check "install for a new group" "exit 0" "$(install_helper --group --user "$granted" "$staged")"
 check "group created with the user" "$granted" "$(getent group "$group")"
 check "rule grants the group" "%$group ALL=(root) NOPASSWD: $helper" "$(installed)"
 # Installing again for another user: the group is the installer's own, its member no obstacle.
-check "reinstall into our own group" "exit 0" "$(install_helper --group --user "$member" "$helper_bin")"
+check "reinstall into our own group" "exit 0" "$(install_helper --group --user "$member" "$staged")"
 check "uninstall" "exit 0" "$(uninstall_helper)"
 check "our group is deleted" "gone" "$(getent group "$group" >/dev/null || echo gone)"
+
+# The environment moves nothing: a tree where the user writes the record of the group the
+# installer made, claiming a group of their choice, named in the variables the scripts once read.
+groupadd "$target"
+usermod -a -G "$target" "$member"
+evil=$scratch/evil
+install -d -m 0755 "$evil/usr/local" "$evil/var/lib"
+install -d -o "$member" -m 0755 "$evil/var/lib/quorvanel-rig"
+echo "$target" >"$evil/var/lib/quorvanel-rig/created-group"
+export RIG_INSTALL_PREFIX=$evil RIG_INSTALL_GROUP=$target
+check "install ignores the environment" "exit 0" "$(install_helper --group --user "$granted" "$staged")"
+check "the rule is the real one" "%$group ALL=(root) NOPASSWD: $helper" "$(installed)"
+check "the user is not added to the group named in the environment" "not added" \
+  "$(getent group "$target" | grep -q "$granted" || echo "not added")"
+check "uninstall ignores the environment" "exit 0" "$(uninstall_helper)"
+check "the group named in the environment is kept" "$target" "$(getent group "$target")"
+check "the installer's group is deleted" "gone" "$(getent group "$group" >/dev/null || echo gone)"
+[ ! -e "$evil/etc" ] && [ -z "$(ls -A "$evil/usr/local")" ] || fail "something was written under RIG_INSTALL_PREFIX"
+unset RIG_INSTALL_PREFIX RIG_INSTALL_GROUP
 
 # A group that was there before, with another member: refused unless asked for; never deleted.
 groupadd "$group"
 usermod -a -G "$group" "$member"
 check "existing group with other members" "exists already with other members ($member)" \
-  "$(install_helper --group --user "$granted" "$helper_bin")"
-[ -z "$(installed)" ] || { echo "FAIL: the refused group install left files behind"; failures=$((failures + 1)); }
+  "$(install_helper --group --user "$granted" "$staged")"
+[ -z "$(installed)" ] || fail "the refused group install left files behind"
 check "existing group, asked for" "exit 0" \
-  "$(install_helper --group --existing-group --user "$granted" "$helper_bin")"
+  "$(install_helper --group --existing-group --user "$granted" "$staged")"
 check "uninstall" "left as it is" "$(uninstall_helper)"
 check "existing group is kept" "$member" "$(getent group "$group")"
 # Members through the primary group count too.
@@ -106,10 +165,10 @@ gpasswd -d "$member" "$group" >/dev/null 2>&1 || true
 groupadd "$group"
 usermod -g "$group" "$member"
 check "existing primary group of another user" "other members ($member)" \
-  "$(install_helper --group --user "$granted" "$helper_bin")"
+  "$(install_helper --group --user "$granted" "$staged")"
 userdel "$member" >/dev/null 2>&1
 # An existing group without other members is used, and kept at uninstall.
-check "existing empty group" "exit 0" "$(install_helper --group --user "$granted" "$helper_bin")"
+check "existing empty group" "exit 0" "$(install_helper --group --user "$granted" "$staged")"
 check "uninstall" "left as it is" "$(uninstall_helper)"
 check "existing group is kept" "$group" "$(getent group "$group")"
 

@@ -27,13 +27,18 @@ other=rigtest-b$$
 failures=0
 libexec_existed=false
 [ -d /usr/local/libexec ] && libexec_existed=true
+# The installer takes the helper only from a directory only root can change.
+stage=$(mktemp -d /root/rigtest.XXXXXX) || exit 1
 cleanup() {
   "$repo/scripts/uninstall-helper.sh" >/dev/null 2>&1
   $libexec_existed && mkdir -p /usr/local/libexec
   userdel -r "$granted" >/dev/null 2>&1
   userdel -r "$other" >/dev/null 2>&1
+  rm -rf -- "$stage"
 }
 trap cleanup EXIT
+install -o root -g root -m 0755 "$helper_bin" "$stage/quorvanel-rig-helper"
+helper_bin=$stage/quorvanel-rig-helper
 useradd -m -s /bin/sh "$granted" && useradd -m -s /bin/sh "$other" || exit 1
 
 check() {  # check DESCRIPTION EXPECTED_TEXT ACTUAL_TEXT
