@@ -111,6 +111,8 @@ Status nvidia_settings_write(const std::vector<std::string>& assignments);
 
 // The fan targets that `nvidia-settings -q gpus -V` lists under GPU 0, in order, no repeats.
 std::vector<std::uint32_t> parse_gpu0_fans(std::string_view verbose_gpus);
+// Whether that listing says GPU 0 "Is not connected to any Fan.".
+bool gpu0_without_fan(std::string_view verbose_gpus);
 
 // A power limit as whole watts, exact halves going to the even neighbour.
 std::string whole_watts(double watts);

@@ -82,8 +82,10 @@ nvml_control::Answer nvml_reset(const std::string& library) {
 }
 
 Status write_fan_target(const SettingsEnvironment& env, std::uint32_t pct) {
+  auto fans = control_detail::fan_target_assignments(env, pct);
+  if (!fans) return fail(fans.error());
   std::vector<std::string> assignments{std::string(kFanStateSetting) + "1"};
-  for (auto& a : control_detail::fan_target_assignments(env, pct)) assignments.push_back(std::move(a));
+  for (auto& a : *fans) assignments.push_back(std::move(a));
   return nvidia_settings_write(assignments);
 }
 

@@ -296,6 +296,15 @@ TEST_F(ControlWrite, ManualFanTargetReachesEveryFanOfGpu0) {
   ASSERT_TRUE(set_fan_control(true, 45));
   EXPECT_EQ(settings_runs().back(), assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=45"}));
   expect_no_settings_under_pkexec();
+
+  // A GPU listed as connected to no fan: nothing is assigned.
+  for (const char* canned : {"nvidia-settings.query.stderr", "nvidia-settings.query.exit"}) {
+    std::filesystem::remove(fakes.dir() / canned);
+  }
+  fakes.clear_calls("nvidia-settings");
+  gpu_state("gpu0_fans=''\n");
+  EXPECT_EQ(set_fan_control(true, 45).error(), "GPU 0 has no controllable fan.");
+  EXPECT_EQ(settings_runs(), (Calls{{"-q", "gpus", "-V"}}));
 }
 
 TEST_F(ControlWrite, ClockOffsets) {
