@@ -148,15 +148,16 @@ std::optional<Failure> settings(const Context& ctx, const XEnvironment& x, const
   return run_settings(ctx, x, args, run);
 }
 
-// The fan targets connected to GPU 0 (nvidia-settings numbers fans across all GPUs). The listing
-// counts even when nvidia-settings also printed "ERROR:" lines (it does, ahead of a good
-// listing, for displays it cannot query). When it cannot be read or names none, fan 0 alone; a
-// GPU listed as connected to no fan has none to set.
+// The fan targets connected to GPU 0 (nvidia-settings numbers fans across all GPUs), read as the
+// app reads them: a listing from a run that exited with 0 counts even when nvidia-settings also
+// printed "ERROR:" lines (it does, ahead of a good listing, for displays it cannot query). When
+// it cannot be read or names none, fan 0 alone; a GPU listed as connected to no fan has none.
 std::optional<Failure> fans_of_gpu0(const Context& ctx, const XEnvironment& x, std::vector<unsigned>& fans) {
   ToolRun run;
   (void)run_settings(ctx, x, {"-q", "gpus", "-V"}, run);
-  if (gpu0_without_fan(run.out)) return Failure{kExitFailed, "GPU 0 has no controllable fan."};
-  fans = gpu0_fans(run.out);
+  std::string_view listing = run.exited && run.exit_code == 0 ? std::string_view(run.out) : std::string_view();
+  if (gpu0_without_fan(listing)) return Failure{kExitFailed, "GPU 0 has no controllable fan."};
+  fans = gpu0_fans(listing);
   if (fans.empty()) fans = {0};
   return std::nullopt;
 }

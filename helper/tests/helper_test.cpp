@@ -346,7 +346,6 @@ TEST_F(Helper, ManualFanTargetGoesToEveryFanOfGpu0) {
     ASSERT_EQ(c.listing.empty(), std::string(c.what) == "listing fails") << "fixture not read";
     fs::remove(dir_.path() / "nvidia-settings.log");
     if (c.listing.empty()) {
-      fs::remove(dir_.path() / "nvidia-settings.gpus.stdout");
       can("nvidia-settings.gpus.stderr", "ERROR: Unable to find display on any available system\n");
       can("nvidia-settings.gpus.exit", "1");
     } else {
