@@ -128,10 +128,12 @@ std::optional<unsigned> target_number(std::string_view text, std::size_t at, std
 
 }  // namespace
 
-std::vector<unsigned> gpu0_fans(std::string_view text) {
-  // Each GPU starts a block with a line such as "[0] host:0[gpu:0] (NVIDIA GeForce ...)"; the
-  // block lists the fans connected to that GPU as "... (host:0[fan:N])".
-  std::vector<unsigned> fans;
+namespace {
+
+// Calls `line_in_gpu0` with every trimmed line of GPU 0's block. Each GPU starts a block with a
+// line such as "[0] host:0[gpu:0] (NVIDIA GeForce ...)", or "[0] [gpu:0] (...)" since 510.
+template <class Fn>
+void each_gpu0_line(std::string_view text, Fn line_in_gpu0) {
   std::optional<unsigned> gpu;
   while (!text.empty()) {
     auto end = text.find('\n');
@@ -145,7 +147,22 @@ std::vector<unsigned> gpu0_fans(std::string_view text) {
         continue;
       }
     }
-    if (gpu != 0u) continue;
+    if (gpu == 0u) line_in_gpu0(line);
+  }
+}
+
+}  // namespace
+
+bool gpu0_without_fan(std::string_view text) {
+  bool none = false;
+  each_gpu0_line(text, [&](std::string_view line) { none = none || line == "Is not connected to any Fan."; });
+  return none;
+}
+
+std::vector<unsigned> gpu0_fans(std::string_view text) {
+  // The block lists the fans connected to that GPU as "host:0[fan:N] (Fan N)" or "[fan:N] (Fan N)".
+  std::vector<unsigned> fans;
+  each_gpu0_line(text, [&](std::string_view line) {
     for (auto at = line.find("[fan:"); at != std::string_view::npos; at = line.find("[fan:", at + 1)) {
       auto fan = target_number(line, at, "fan");
       if (!fan) continue;
@@ -153,7 +170,7 @@ std::vector<unsigned> gpu0_fans(std::string_view text) {
       for (unsigned f : fans) seen = seen || f == *fan;
       if (!seen) fans.push_back(*fan);
     }
-  }
+  });
   return fans;
 }
 

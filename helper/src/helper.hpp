@@ -8,8 +8,11 @@
 // nvidia-settings by absolute path with a minimal environment of its own making. nvidia-smi
 // runs as root; nvidia-settings, which loads GUI code chosen by the X display, runs only with
 // the identity of the user who ran sudo.
-// Success: exit status 0 and nothing on either stream. Failure: one line "ERROR: <reason>" on
-// standard error and a non-zero exit status.
+// Fans and clock offsets go through NVML, which needs no display, and fall back to
+// nvidia-settings (with the X11 arguments) only where the driver lacks the NVML calls.
+// Success: exit status 0, nothing on standard error, and for the fan and offset writes one line
+// on standard output saying what the driver holds afterwards. Failure: one line
+// "ERROR: <reason>" on standard error and a non-zero exit status.
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +32,9 @@ struct Config {
   // identity, so that nothing the user could not reach is reported on (needs root). Files the
   // caller names are opened only by children that have become the caller, in every build.
   bool paths_as_user = true;
+  // The NVML library for the fan and offset writes: a name the loader finds in the system's
+  // library directories when installed, never a path from the command line or environment.
+  std::string nvml_library = "libnvidia-ml.so.1";
 };
 
 // The configuration of the installed program: system directories only, root only.
@@ -43,10 +49,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;   // a tool or a check on the machine failed
 inline constexpr int kExitUsage = 2;    // the command line itself was refused
 
-// Runs one operation. `args` are the arguments after the program name; `sudo_uid` is the value
-// of SUDO_UID captured before the environment was cleared (null when unset). Writes the
+// Runs one operation. `args` are the arguments after the program name; `sudo_uid` and
+// `pkexec_uid` are the values of SUDO_UID and PKEXEC_UID captured before the environment was
+// cleared (null when unset): the caller's user id as sudo or pkexec recorded it. Writes the
 // "ERROR:" line itself and returns the exit status.
-int run(const std::vector<std::string>& args, const char* sudo_uid, const Config& config);
+int run(const std::vector<std::string>& args, const char* sudo_uid, const char* pkexec_uid, const Config& config);
 
 // Strict parsers, exposed for the tests: plain decimal text only (no blanks, no "+", no
 // leading zeros, "-" only for signed values), within [lo, hi].

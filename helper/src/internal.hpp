@@ -130,5 +130,7 @@ std::optional<Failure> tool_failure(const std::string& name, const ToolRun& run)
 
 // The fan targets that `nvidia-settings -q gpus -V` lists under GPU 0, in order, no repeats.
 std::vector<unsigned> gpu0_fans(std::string_view verbose_gpus);
+// Whether that listing says GPU 0 "Is not connected to any Fan.".
+bool gpu0_without_fan(std::string_view verbose_gpus);
 
 }  // namespace rig::helper

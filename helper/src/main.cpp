@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
     return rig::helper::kExitOk;
   }
 
-  std::optional<std::string> sudo_uid;
+  std::optional<std::string> sudo_uid, pkexec_uid;
   if (const char* value = std::getenv("SUDO_UID")) sudo_uid = value;
+  if (const char* value = std::getenv("PKEXEC_UID")) pkexec_uid = value;
 
   rig::helper::Config config = rig::helper::installed_config();
 #ifdef RIG_HELPER_TEST_BUILD
@@ -49,9 +50,19 @@ int main(int argc, char** argv) {
   config.required_euid = ::geteuid();
   config.tool_owner = ::geteuid();
   config.paths_as_user = false;
+  const char* nvml = std::getenv("RIG_HELPER_TEST_NVML");
+  config.nvml_library = nvml != nullptr ? nvml : "/nonexistent/libnvidia-ml.so.1";
+  // The fake NVML library finds its GPU state through FAKE_DIR; no tool gets it (their
+  // environments are built from nothing).
+  std::optional<std::string> fake_dir;
+  if (const char* dir = std::getenv("FAKE_DIR")) fake_dir = dir;
 #endif
   ::clearenv();
+#ifdef RIG_HELPER_TEST_BUILD
+  if (fake_dir) ::setenv("FAKE_DIR", fake_dir->c_str(), 1);
+#endif
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return rig::helper::run(args, sudo_uid ? sudo_uid->c_str() : nullptr, config);
+  return rig::helper::run(args, sudo_uid ? sudo_uid->c_str() : nullptr, pkexec_uid ? pkexec_uid->c_str() : nullptr,
+                          config);
 }

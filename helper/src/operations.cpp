@@ -1,5 +1,6 @@
 // The eight operations: each command line is checked in full before anything on the machine is
-// looked at; nvidia-smi then runs as root, nvidia-settings as the user who ran sudo.
+// looked at; nvidia-smi then runs as root, fans and offsets go through NVML as root, and
+// nvidia-settings, where the driver lacks those NVML calls, runs as the user who ran sudo.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "internal.hpp"
+#include "telemetry/nvml_control.hpp"
 
 namespace rig::helper {
 namespace {
@@ -24,6 +26,10 @@ constexpr long long kPowerCeiling = 100000;
 
 // The environment nvidia-smi gets; nvidia-settings gets only DISPLAY, XAUTHORITY and HOME.
 constexpr const char* kSmiEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+
+constexpr const char* kNoNvmlRoute =
+    "NVML cannot change the fans or clock offsets with this driver; without an X11 display (DISPLAY AUTHORITY_FILE "
+    "HOME) nvidia-settings cannot either.";
 
 // Whole watts, exact halves to the even neighbour (the default rounding mode).
 long long whole_watts(double watts) { return static_cast<long long>(std::nearbyint(watts)); }
@@ -142,13 +148,50 @@ std::optional<Failure> settings(const Context& ctx, const XEnvironment& x, const
   return run_settings(ctx, x, args, run);
 }
 
-// The fan targets connected to GPU 0 (nvidia-settings numbers fans across all GPUs). When the
-// list cannot be read or names none, fan 0 alone.
-std::vector<unsigned> fans_of_gpu0(const Context& ctx, const XEnvironment& x) {
+// The fan targets connected to GPU 0 (nvidia-settings numbers fans across all GPUs), read as the
+// app reads them: a listing from a run that exited with 0 counts even when nvidia-settings also
+// printed "ERROR:" lines (it does, ahead of a good listing, for displays it cannot query). When
+// it cannot be read or names none, fan 0 alone; a GPU listed as connected to no fan has none.
+std::optional<Failure> fans_of_gpu0(const Context& ctx, const XEnvironment& x, std::vector<unsigned>& fans) {
   ToolRun run;
-  if (run_settings(ctx, x, {"-q", "gpus", "-V"}, run)) return {0};
-  auto fans = gpu0_fans(run.out);
-  if (fans.empty()) return {0};
+  (void)run_settings(ctx, x, {"-q", "gpus", "-V"}, run);
+  std::string_view listing = run.exited && run.exit_code == 0 ? std::string_view(run.out) : std::string_view();
+  if (gpu0_without_fan(listing)) return Failure{kExitFailed, "GPU 0 has no controllable fan."};
+  fans = gpu0_fans(listing);
+  if (fans.empty()) fans = {0};
+  return std::nullopt;
+}
+
+// ---- NVML -----------------------------------------------------------------------------------
+
+// A write through NVML: done (what the driver holds goes to standard output), a failure, or
+// nothing when the driver lacks the calls and another route may be taken.
+std::optional<std::optional<Failure>> through_nvml(const nvml_control::Answer& answer) {
+  switch (answer.outcome) {
+    case nvml_control::Outcome::kDone: {
+      std::string line = one_line(answer.message) + "\n";
+      ssize_t ignored = ::write(1, line.data(), line.size());
+      (void)ignored;
+      return std::optional<Failure>{};
+    }
+    case nvml_control::Outcome::kFailed:
+      return std::optional<Failure>{Failure{kExitFailed, answer.message}};
+    case nvml_control::Outcome::kUnavailable:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Offsets to zero and every fan on automatic control.
+nvml_control::Answer nvml_reset(const std::string& library) {
+  auto offsets = nvml_control::set_offsets(library, 0, 0, {static_cast<int>(kCoreMin), static_cast<int>(kCoreMax)},
+                                           {static_cast<int>(kMemoryMin), static_cast<int>(kMemoryMax)});
+  if (offsets.outcome != nvml_control::Outcome::kDone) return offsets;
+  auto fans = nvml_control::auto_fans(library);
+  if (fans.outcome == nvml_control::Outcome::kUnavailable) {
+    return {nvml_control::Outcome::kFailed, "The offsets were reset, but NVML cannot return the fans to automatic control."};
+  }
+  if (fans.outcome == nvml_control::Outcome::kDone) fans.message = offsets.message + " " + fans.message;
   return fans;
 }
 
@@ -162,18 +205,24 @@ struct Operation {
   const char* name;
   std::size_t count;
   const char* usage;
+  bool x_optional = false;  // the three X11 arguments may follow, or not
 };
+
+constexpr std::size_t kXArgs = 3;
 
 constexpr Operation kOperations[] = {
     {"power", 1, "power WATTS"},
     {"persistence", 1, "persistence 1|0"},
-    {"fan", 4, "fan PERCENT DISPLAY AUTHORITY_FILE HOME"},
-    {"fan-auto", 3, "fan-auto DISPLAY AUTHORITY_FILE HOME"},
-    {"offsets", 5, "offsets CORE_MHZ MEMORY_MHZ DISPLAY AUTHORITY_FILE HOME"},
+    {"fan", 1, "fan PERCENT [DISPLAY AUTHORITY_FILE HOME]", true},
+    {"fan-auto", 0, "fan-auto [DISPLAY AUTHORITY_FILE HOME]", true},
+    {"offsets", 2, "offsets CORE_MHZ MEMORY_MHZ [DISPLAY AUTHORITY_FILE HOME]", true},
     {"clock-lock", 2, "clock-lock MIN_MHZ MAX_MHZ"},
     {"clock-unlock", 0, "clock-unlock"},
-    {"reset", 3, "reset DISPLAY AUTHORITY_FILE HOME"},
+    {"reset", 0, "reset [DISPLAY AUTHORITY_FILE HOME]", true},
 };
+
+std::optional<Failure> x_operation(Context& ctx, const std::string& op, long long n1, long long n2, bool with_x,
+                                   const XEnvironment& x);
 
 std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty()) {
@@ -187,9 +236,12 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
   }
   if (found == nullptr) return Failure{kExitUsage, "Unknown operation: " + shown(op)};
   std::vector<std::string> a(args.begin() + 1, args.end());
-  if (a.size() != found->count) {
-    return Failure{kExitUsage, op + " takes " + plural(found->count, "argument") + ", got " +
-                                   std::to_string(a.size()) + ". Usage: " + found->usage};
+  bool with_x = found->x_optional && a.size() == found->count + kXArgs;
+  if (a.size() != found->count && !with_x) {
+    std::string counts = found->x_optional ? std::to_string(found->count) + " or " +
+                                                 plural(found->count + kXArgs, "argument")
+                                           : plural(found->count, "argument");
+    return Failure{kExitUsage, op + " takes " + counts + ", got " + std::to_string(a.size()) + ". Usage: " + found->usage};
   }
 
   // Every number is checked before anything on the machine is looked at.
@@ -247,44 +299,80 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
     }
     x_at = 2;
   }
-  if (!valid_display(a[x_at])) {
-    return Failure{kExitUsage, "Invalid display name (only a local display such as :0 or :1.0): " + shown(a[x_at])};
-  }
-  if (ctx.user != 0) {
-    if (auto failure = lookup_caller(ctx.user, ctx.caller)) return failure;
-  }
+  // The X11 arguments, when given, are checked in full before anything is changed, as the
+  // caller: they are needed if the driver turns out to lack the NVML calls.
   XEnvironment x;
-  if (auto failure = check_x_environment(a[x_at], a[x_at + 1], a[x_at + 2], ctx.caller, ctx.config.paths_as_user, x)) {
-    return failure;
+  if (with_x) {
+    if (!valid_display(a[x_at])) {
+      return Failure{kExitUsage, "Invalid display name (only a local display such as :0 or :1.0): " + shown(a[x_at])};
+    }
+    if (ctx.user != 0) {
+      if (auto failure = lookup_caller(ctx.user, ctx.caller)) return failure;
+    }
+    if (auto failure = check_x_environment(a[x_at], a[x_at + 1], a[x_at + 2], ctx.caller, ctx.config.paths_as_user, x)) {
+      return failure;
+    }
+  }
+  std::optional<Failure> outcome = x_operation(ctx, op, n1, n2, with_x, x);
+  if (with_x) remove_private_home(ctx.caller, x.home);
+  return outcome;
+}
+
+// fan, fan-auto, offsets and reset, once their arguments are checked: NVML, else nvidia-settings
+// as the caller when the X11 arguments were given.
+std::optional<Failure> x_operation(Context& ctx, const std::string& op, long long n1, long long n2, bool with_x,
+                                   const XEnvironment& x) {
+  const std::string& nvml = ctx.config.nvml_library;
+  if (!with_x && !nvml_control::writable(nvml)) return Failure{kExitFailed, kNoNvmlRoute};
+  // reset: the default power limit first, when the GPU reports one.
+  if (op == "reset") {
+    std::vector<std::optional<double>> defaults;
+    if (auto failure = query_floats(ctx, "power.default_limit", 1, defaults)) return failure;
+    if (defaults[0]) {
+      if (auto failure = smi(ctx, {"-i", "0", "-pl", std::to_string(whole_watts(*defaults[0]))})) return failure;
+    }
   }
 
+  // NVML first: it needs no display and runs nothing.
+  nvml_control::Answer answer;
+  if (op == "fan") {
+    answer = nvml_control::set_fans(nvml, static_cast<unsigned>(n1), kFanMin, kFanMax);
+  } else if (op == "fan-auto") {
+    answer = nvml_control::auto_fans(nvml);
+  } else if (op == "offsets") {
+    answer = nvml_control::set_offsets(nvml, static_cast<int>(n1), static_cast<int>(n2),
+                                       {static_cast<int>(kCoreMin), static_cast<int>(kCoreMax)},
+                                       {static_cast<int>(kMemoryMin), static_cast<int>(kMemoryMax)});
+  } else {
+    answer = nvml_reset(nvml);
+  }
+  if (auto done = through_nvml(answer)) return *done;
+  if (!with_x) return Failure{kExitFailed, kNoNvmlRoute};
+
+  // A driver without the NVML calls: nvidia-settings as the caller, on their X11 display.
   std::optional<Failure> outcome;
   if (op == "fan") {
-    std::vector<std::string> assignments = {"[gpu:0]/GPUFanControlState=1"};
-    for (unsigned fan : fans_of_gpu0(ctx, x)) {
-      assignments.push_back("[fan:" + std::to_string(fan) + "]/GPUTargetFanSpeed=" + std::to_string(n1));
+    std::vector<unsigned> fans;
+    outcome = fans_of_gpu0(ctx, x, fans);
+    if (!outcome) {
+      std::vector<std::string> assignments = {"[gpu:0]/GPUFanControlState=1"};
+      for (unsigned fan : fans) {
+        assignments.push_back("[fan:" + std::to_string(fan) + "]/GPUTargetFanSpeed=" + std::to_string(n1));
+      }
+      outcome = settings(ctx, x, assignments);
     }
-    outcome = settings(ctx, x, assignments);
   } else if (op == "fan-auto") {
     outcome = settings(ctx, x, {"[gpu:0]/GPUFanControlState=0"});
   } else if (op == "offsets") {
     outcome = settings(ctx, x,
                        {"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=" + std::to_string(n1),
                         "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=" + std::to_string(n2)});
-  } else {  // reset: the default power limit when the GPU reports one, then offsets and fan
-    std::vector<std::optional<double>> defaults;
-    outcome = query_floats(ctx, "power.default_limit", 1, defaults);
-    if (!outcome && defaults[0]) {
-      outcome = smi(ctx, {"-i", "0", "-pl", std::to_string(whole_watts(*defaults[0]))});
-    }
-    if (!outcome) {
-      outcome = settings(ctx, x,
-                         {"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0",
-                          "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0",
-                          "[gpu:0]/GPUFanControlState=0"});
-    }
+  } else {  // reset: offsets and fan (the power limit is done)
+    outcome = settings(ctx, x,
+                       {"[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=0",
+                        "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=0",
+                        "[gpu:0]/GPUFanControlState=0"});
   }
-  remove_private_home(ctx.caller, x.home);
   return outcome;
 }
 
@@ -299,7 +387,7 @@ Config installed_config() {
   return config;
 }
 
-int run(const std::vector<std::string>& args, const char* sudo_uid, const Config& config) {
+int run(const std::vector<std::string>& args, const char* sudo_uid, const char* pkexec_uid, const Config& config) {
   auto report = [](const Failure& failure) {
     std::string line = "ERROR: " + one_line(failure.reason) + "\n";
     ssize_t ignored = ::write(2, line.data(), line.size());
@@ -307,15 +395,19 @@ int run(const std::vector<std::string>& args, const char* sudo_uid, const Config
     return failure.status;
   };
   if (::geteuid() != config.required_euid) {
-    return report({kExitFailed, "The Quorvanel Ziv control helper must run as root, through sudo."});
+    return report({kExitFailed, "The Quorvanel Ziv control helper must run as root, through sudo or pkexec."});
   }
-  // sudo sets SUDO_UID to the caller's real user id and no caller can override it; a direct run
-  // by root has no SUDO_UID and acts for root.
+  // sudo sets SUDO_UID, and pkexec PKEXEC_UID, to the caller's real user id, and neither lets
+  // the caller set it; a direct run by root has neither and acts for root. Both at once cannot
+  // come from one of them alone, so the caller is unclear.
+  if (sudo_uid != nullptr && pkexec_uid != nullptr) {
+    return report({kExitFailed, "Both SUDO_UID and PKEXEC_UID are set; run the helper through one of sudo or pkexec."});
+  }
   uid_t user = ::getuid();
-  if (sudo_uid != nullptr) {
+  if (const char* caller = sudo_uid != nullptr ? sudo_uid : pkexec_uid) {
     long long value = 0;
-    if (!parse_unsigned(sudo_uid, 0, static_cast<long long>(UINT_MAX) - 1, value)) {
-      return report({kExitFailed, "SUDO_UID is not a user id."});
+    if (!parse_unsigned(caller, 0, static_cast<long long>(UINT_MAX) - 1, value)) {
+      return report({kExitFailed, std::string(sudo_uid != nullptr ? "SUDO_UID" : "PKEXEC_UID") + " is not a user id."});
     }
     user = static_cast<uid_t>(value);
   }

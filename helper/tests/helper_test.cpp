@@ -81,13 +81,17 @@ class Helper : public ::testing::Test {
   Args x_args() const { return {":0", xauth(), home()}; }
 
   // Runs the test build as the user with id `sudo_uid` (the runner's own by default).
-  Outcome helper(const Args& args, std::optional<std::string> sudo_uid = std::nullopt) const {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  // `caller_variable` names how the caller's id arrives: SUDO_UID, or PKEXEC_UID as pkexec sets it.
+  Outcome helper(const Args& args, std::optional<std::string> sudo_uid = std::nullopt, const Env& extra = {},
+                 const std::string& caller_variable = "SUDO_UID") const {
     rig::host::RunOptions options;
     options.env = {{"RIG_HELPER_TEST_TOOL_DIR", tools().string()},
-                   {"SUDO_UID", sudo_uid.value_or(std::to_string(caller_uid()))},
+                   {caller_variable, sudo_uid.value_or(std::to_string(caller_uid()))},
                    // Must not reach the tools.
                    {"RIG_TEST_LEAK", "1"},
                    {"PATH", "/nonexistent:/usr/bin:/bin"}};
+    options.env.insert(options.env.end(), extra.begin(), extra.end());
     options.timeout = std::chrono::seconds(30);
     auto result = rig::host::run_process(RIG_HELPER_TESTBUILD, args, options);
     EXPECT_TRUE(result.has_value());
@@ -331,6 +335,10 @@ TEST_F(Helper, ManualFanTargetGoesToEveryFanOfGpu0) {
       {"two GPUs, two fans on GPU 0", slurp(fixtures + "gpus-verbose-two-gpus.txt"),
        {"[fan:0]/GPUTargetFanSpeed=55", "[fan:1]/GPUTargetFanSpeed=55"}},
       {"no fan listed", slurp(fixtures + "gpus-verbose-no-fans.txt"), {"[fan:0]/GPUTargetFanSpeed=55"}},
+      {"since 510: no host in the names", slurp(fixtures + "gpus-verbose-since-510.txt"),
+       {"[fan:0]/GPUTargetFanSpeed=55", "[fan:1]/GPUTargetFanSpeed=55", "[fan:2]/GPUTargetFanSpeed=55"}},
+      {"errors ahead of a good listing", slurp(fixtures + "gpus-verbose-errors-ahead.txt"),
+       {"[fan:0]/GPUTargetFanSpeed=55", "[fan:1]/GPUTargetFanSpeed=55"}},
       {"listing fails", "", {"[fan:0]/GPUTargetFanSpeed=55"}},
   };
   for (const auto& c : cases) {
@@ -441,7 +449,7 @@ TEST_F(Helper, HostileCommandLinesReachNoTool) {
       {{"fan", "50", ":0", file}},
       {{"fan-auto", ":0", file, h, "extra"}},
       {{"offsets", "0", "0", ":0", file}},
-      {{"reset"}},
+      {{"reset", ":0"}},
       // numbers
       {{"power", "-pl"}},
       {{"power", "200.5"}},
@@ -704,8 +712,110 @@ TEST(InstalledHelper, HasNoTestHooksAndInsistsOnRoot) {
   if (::geteuid() == 0) {
     EXPECT_EQ(run->err, "ERROR: clock-unlock takes 0 arguments, got 1. Usage: clock-unlock\n");
   } else {
-    EXPECT_EQ(run->err, "ERROR: The Quorvanel Ziv control helper must run as root, through sudo.\n");
+    EXPECT_EQ(run->err, "ERROR: The Quorvanel Ziv control helper must run as root, through sudo or pkexec.\n");
   }
+}
+
+// A GPU that nvidia-settings lists as connected to no fan: nothing is assigned.
+TEST_F(Helper, AGpuWithoutAFanIsSaidSo) {
+  can("nvidia-settings.gpus.stdout", slurp(std::string(RIG_FIXTURES_DIR) + "/nvidia-settings/gpus-verbose-not-connected.txt"));
+  Outcome run = helper({"fan", "55", ":0", xauth(), home()});
+  EXPECT_EQ(run.err, "ERROR: GPU 0 has no controllable fan.\n");
+  EXPECT_EQ(calls("nvidia-settings"), (std::vector<Args>{kListGpus}));
+}
+
+// Fans and offsets through the fake NVML on the state in the test's directory.
+class HelperNvml : public Helper {
+ protected:
+  Env nvml(const char* library = RIG_FAKE_NVML) const {
+    return {{"RIG_HELPER_TEST_NVML", library}, {"FAKE_DIR", dir_.path().string()}};
+  }
+  void gpu(const std::string& assignments) const { can("gpu.state", assignments); }
+  bool holds(const std::string& assignment) const { return state("gpu.state").find(assignment + "\n") != std::string::npos; }
+  bool no_tool_ran() const {
+    return !fs::exists(dir_.path() / "nvidia-settings.log") && !fs::exists(dir_.path() / "nvidia-smi.log");
+  }
+};
+
+TEST_F(HelperNvml, WritesEveryFanAndBothOffsetsWithoutADisplay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the driver takes writes from root only";
+  gpu("gpu0_fans='0 1'\nnvml_offset_step='8'\n");
+  Outcome fan = helper({"fan", "55"}, std::nullopt, nvml());
+  EXPECT_EQ(fan.exit_code, 0) << fan.err;
+  EXPECT_EQ(fan.out, "The driver holds fan 0 manual at 55%, fan 1 manual at 55%.\n");
+  EXPECT_EQ(fan.err, "");
+  EXPECT_TRUE(holds("fan_target='55'") && holds("nvml_fan1_target='55'"));
+
+  Outcome offsets = helper({"offsets", "465", "1000"}, std::nullopt, nvml());
+  EXPECT_EQ(offsets.exit_code, 0) << offsets.err;
+  EXPECT_EQ(offsets.out, "The driver holds a core offset of +464 MHz and a memory offset of +1000 MHz.\n");
+
+  Outcome automatic = helper({"fan-auto"}, std::nullopt, nvml());
+  EXPECT_EQ(automatic.out, "The driver holds fan 0 automatic (target 55%), fan 1 automatic (target 55%).\n");
+  EXPECT_TRUE(no_tool_ran());
+
+  // The X11 arguments of older apps change nothing while NVML can do it.
+  Outcome full = helper({"offsets", "0", "0", ":0", xauth(), home()}, std::nullopt, nvml());
+  EXPECT_EQ(full.exit_code, 0) << full.err;
+  EXPECT_TRUE(holds("core_offset='0'"));
+  EXPECT_TRUE(no_tool_ran());
+
+  // reset: the default power limit through nvidia-smi, offsets and fans through NVML.
+  gpu("gpu0_fans='0 1'\ncore_offset=100\nmem_offset=500\nfan_state=1\nnvml_fan1_state='1'\n");
+  Outcome reset = helper({"reset"}, std::nullopt, nvml());
+  EXPECT_EQ(reset.exit_code, 0) << reset.err;
+  EXPECT_EQ(calls("nvidia-smi"), (std::vector<Args>{kQueryDefault, {"-i", "0", "-pl", "250"}}));
+  EXPECT_TRUE(holds("core_offset='0'") && holds("mem_offset='0'") && holds("fan_state='0'") &&
+              holds("nvml_fan1_state='0'"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "nvidia-settings.log"));
+}
+
+TEST_F(HelperNvml, AHalfDoneWriteIsUndone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the driver takes writes from root only";
+  gpu("gpu0_fans='0 1 2'\nnvml_fail_nvmlDeviceSetFanSpeed_v2_1='999'\n");
+  Outcome fan = helper({"fan", "70"}, std::nullopt, nvml());
+  expect_one_error_line(fan);
+  EXPECT_NE(fan.err.find("Could not set fan 1 of GPU 0"), std::string::npos) << fan.err;
+  EXPECT_NE(fan.err.find("every fan of GPU 0 was returned to automatic control"), std::string::npos) << fan.err;
+  EXPECT_TRUE(holds("fan_state='0'") && holds("nvml_fan1_state='0'") && holds("nvml_fan2_state='0'"));
+
+  gpu("core_offset=50\nmem_offset=200\nnvml_fail_nvmlDeviceSetClockOffsets_2='999'\n");
+  Outcome offsets = helper({"offsets", "300", "1500", ":0", xauth(), home()}, std::nullopt, nvml());
+  expect_one_error_line(offsets);
+  EXPECT_NE(offsets.err.find("the core offset was restored to +50 MHz"), std::string::npos) << offsets.err;
+  EXPECT_TRUE(holds("core_offset='50'") && holds("mem_offset='200'"));
+
+  // Any failure other than a missing call is an error, not a quiet change of route.
+  gpu("nvml_euid='1000'\n");
+  expect_one_error_line(helper({"fan-auto", ":0", xauth(), home()}, std::nullopt, nvml()));
+  EXPECT_TRUE(no_tool_ran());
+}
+
+TEST_F(HelperNvml, OlderDriversRunNvidiaSettingsAsTheCallerOnlyWithADisplay) {
+  Outcome bare = helper({"offsets", "100", "200"}, std::nullopt, nvml(RIG_FAKE_NVML_OLD));
+  expect_one_error_line(bare);
+  EXPECT_NE(bare.err.find("NVML cannot change the fans or clock offsets with this driver"), std::string::npos);
+  expect_one_error_line(helper({"reset"}, std::nullopt, nvml(RIG_FAKE_NVML_OLD)));
+  EXPECT_TRUE(no_tool_ran());  // refused before the power limit was touched
+
+  Outcome full = helper({"offsets", "100", "200", ":0", xauth(), home()}, std::nullopt, nvml(RIG_FAKE_NVML_OLD));
+  EXPECT_EQ(full.exit_code, 0) << full.err;
+  EXPECT_EQ(calls("nvidia-settings"),
+            (std::vector<Args>{{"-a", "[gpu:0]/GPUGraphicsClockOffsetAllPerformanceLevels=100", "-a",
+                                "[gpu:0]/GPUMemoryTransferRateOffsetAllPerformanceLevels=200"}}));
+  EXPECT_EQ(state("nvidia-settings.ids").rfind("[" + std::to_string(caller_uid()) + "]", 0), 0u);
+}
+
+// Under pkexec the caller comes from PKEXEC_UID; the tool runs as that user.
+TEST_F(HelperNvml, PkexecNamesTheCaller) {
+  Outcome run = helper({"fan-auto", ":0", xauth(), home()}, std::nullopt, nvml(RIG_FAKE_NVML_OLD), "PKEXEC_UID");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(state("nvidia-settings.ids").rfind("[" + std::to_string(caller_uid()) + "]", 0), 0u);
+  Env both = nvml(RIG_FAKE_NVML_OLD);
+  both.push_back({"PKEXEC_UID", std::to_string(caller_uid())});
+  Outcome twice = helper({"clock-unlock"}, std::nullopt, both);
+  EXPECT_EQ(twice.err, "ERROR: Both SUDO_UID and PKEXEC_UID are set; run the helper through one of sudo or pkexec.\n");
+  expect_one_error_line(helper({"clock-unlock"}, "abc", {}, "PKEXEC_UID"));
 }
 
 }  // namespace

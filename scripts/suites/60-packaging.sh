@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # cmake --install into a staging directory: the executable, desktop entry, icon and metainfo are
-# in their standard places, and the standard validators accept them.
+# in their standard places, and the standard validators accept them; the GPU control helper is
+# at the path the polkit action names and the app runs through pkexec, and answers as the helper.
 set -euo pipefail
 cd "$1"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install build --prefix /usr >/dev/null
+policy=usr/share/polkit-1/actions/dev.quorvanel.rig.policy
 expected=(
   usr/bin/quorvanel-rig
   usr/libexec/quorvanel-rig/quorvanel-rig
   usr/share/applications/dev.quorvanel.rig.desktop
   usr/share/icons/hicolor/scalable/apps/dev.quorvanel.rig.svg
   usr/share/metainfo/dev.quorvanel.rig.metainfo.xml
+  "$policy"
 )
 for f in "${expected[@]}"; do
   [ -f "$stage/$f" ] || { echo "missing after install: /$f" >&2; exit 1; }
@@ -31,4 +34,20 @@ esac
 desktop-file-validate "$stage/usr/share/applications/dev.quorvanel.rig.desktop"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/dev.quorvanel.rig.metainfo.xml"
 grep -q '<svg' "$stage/usr/share/icons/hicolor/scalable/apps/dev.quorvanel.rig.svg"
-echo "packaging: 5 installed files, desktop entry and metainfo valid"
+
+# The polkit action: well-formed, kept authorisation for the active session, and the helper's path.
+xmllint --noout "$stage/$policy"
+helper=$(xmllint --xpath 'string(//action[@id="dev.quorvanel.rig.gpu-control"]/annotate[@key="org.freedesktop.policykit.exec.path"])' "$stage/$policy")
+case "$helper" in
+  /*/libexec/quorvanel-rig/quorvanel-rig-helper | /*/lib/quorvanel-rig/quorvanel-rig-helper) ;;
+  *) echo "the polkit action names an unexpected helper path: '$helper'" >&2; exit 1 ;;
+esac
+[ "$(xmllint --xpath 'string(//action[@id="dev.quorvanel.rig.gpu-control"]/defaults/allow_active)' "$stage/$policy")" = auth_admin_keep ] ||
+  { echo "the polkit action does not keep the authorisation for the active session" >&2; exit 1; }
+[ -f "$stage$helper" ] || { echo "missing after install: $helper (named by the polkit action)" >&2; exit 1; }
+[ "$(stat -c %a "$stage$helper")" = 755 ] || { echo "$helper is not mode 0755" >&2; exit 1; }
+[ "$(stat -c %a "$(dirname "$stage$helper")")" = 755 ] || { echo "$(dirname "$helper") is not mode 0755" >&2; exit 1; }
+"$stage$helper" --identify | grep -q '^quorvanel-rig-helper: ' || { echo "$helper does not answer as the helper" >&2; exit 1; }
+# The app runs the very path the action names.
+grep -aqF "$helper" "$stage/usr/libexec/quorvanel-rig/quorvanel-rig" || { echo "the app does not name $helper" >&2; exit 1; }
+echo "packaging: 7 installed files, desktop entry, metainfo and polkit action valid; the helper at $helper"

@@ -48,6 +48,12 @@ struct SettingsEnvironment {
   std::string home;
 };
 
+// A range the driver reports, inclusive.
+struct IntRange {
+  std::int32_t min = 0;
+  std::int32_t max = 0;
+};
+
 struct GpuControlStatus {
   std::string name;
   std::optional<double> power_limit_w;
@@ -73,6 +79,10 @@ struct GpuControlStatus {
   bool admin_available = false;
   bool passwordless = false;
   bool display_available = false;
+  // What the driver itself accepts, when NVML reports it (the fixed bounds above still apply).
+  std::optional<IntRange> fan_range_pct;
+  std::optional<IntRange> core_offset_range_mhz;
+  std::optional<IntRange> memory_offset_range_mhz;
 };
 
 // Reads.
@@ -86,6 +96,10 @@ Result<SettingsEnvironment> settings_env();
 // Privileged routes.
 // The installed helper program, when one of its two paths names a regular file.
 std::optional<std::string> control_helper();
+// The helper installed with the app for pkexec, when it is there and pkexec is on the path.
+std::optional<std::string> pkexec_helper();
+// Runs the helper installed with the app through pkexec; the same success rule as the helper.
+Status run_pkexec_helper(const std::string& helper, const std::vector<std::string>& args);
 // Runs the helper through "sudo -n"; success only on exit 0 with no "ERROR:" in either stream.
 Status run_control_helper(const std::vector<std::string>& args);
 // Whether a helper failure was silent, i.e. the helper does not know the operation.
@@ -97,6 +111,8 @@ Status nvidia_settings_write(const std::vector<std::string>& assignments);
 
 // The fan targets that `nvidia-settings -q gpus -V` lists under GPU 0, in order, no repeats.
 std::vector<std::uint32_t> parse_gpu0_fans(std::string_view verbose_gpus);
+// Whether that listing says GPU 0 "Is not connected to any Fan.".
+bool gpu0_without_fan(std::string_view verbose_gpus);
 
 // A power limit as whole watts, exact halves going to the even neighbour.
 std::string whole_watts(double watts);

@@ -25,10 +25,10 @@ std::optional<std::uint32_t> target_number(std::string_view line, std::size_t at
 
 }  // namespace
 
-std::vector<std::uint32_t> parse_gpu0_fans(std::string_view verbose_gpus) {
-  // Each GPU opens a block with a line such as "[0] host:0[gpu:0] (NVIDIA GeForce ...)"; inside
-  // it, the connected fans appear as "Fan 1 (host:0[fan:1])".
-  std::vector<std::uint32_t> fans;
+// Calls `line_in_gpu0` with every trimmed line of GPU 0's block. Each GPU opens a block with a
+// line such as "[0] host:0[gpu:0] (NVIDIA GeForce ...)", or "[0] [gpu:0] (...)" since 510.
+template <class Fn>
+void each_gpu0_line(std::string_view verbose_gpus, Fn line_in_gpu0) {
   std::optional<std::uint32_t> gpu;
   for (auto raw : host::split_lines(verbose_gpus)) {
     auto line = host::trim(raw);
@@ -37,13 +37,26 @@ std::vector<std::uint32_t> parse_gpu0_fans(std::string_view verbose_gpus) {
       gpu = target_number(line, at, "gpu");
       continue;
     }
-    if (gpu != 0u) continue;
+    if (gpu == 0u) line_in_gpu0(line);
+  }
+}
+
+std::vector<std::uint32_t> parse_gpu0_fans(std::string_view verbose_gpus) {
+  // Inside GPU 0's block the connected fans appear as "host:0[fan:1] (Fan 1)" or "[fan:1] (Fan 1)".
+  std::vector<std::uint32_t> fans;
+  each_gpu0_line(verbose_gpus, [&](std::string_view line) {
     for (auto at = line.find("[fan:"); at != std::string_view::npos; at = line.find("[fan:", at + 1)) {
       auto fan = target_number(line, at, "fan");
       if (fan && std::find(fans.begin(), fans.end(), *fan) == fans.end()) fans.push_back(*fan);
     }
-  }
+  });
   return fans;
+}
+
+bool gpu0_without_fan(std::string_view verbose_gpus) {
+  bool none = false;
+  each_gpu0_line(verbose_gpus, [&](std::string_view line) { none = none || line == "Is not connected to any Fan."; });
+  return none;
 }
 
 namespace control_detail {
@@ -54,11 +67,12 @@ host::RunOptions settings_options(const SettingsEnvironment& env) {
   return options;
 }
 
-std::vector<std::string> fan_target_assignments(const SettingsEnvironment& env, std::uint32_t pct) {
+Result<std::vector<std::string>> fan_target_assignments(const SettingsEnvironment& env, std::uint32_t pct) {
   std::vector<std::uint32_t> fans;
   auto options = settings_options(env);
   options.timeout = host::probe_options().timeout;
   if (auto listing = host::command_output("nvidia-settings", {"-q", "gpus", "-V"}, options)) {
+    if (gpu0_without_fan(*listing)) return fail("GPU 0 has no controllable fan.");
     fans = parse_gpu0_fans(*listing);
   }
   // A listing that cannot be read or names no fan: fan 0, which every fan-cooled card has.

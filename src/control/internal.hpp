@@ -27,7 +27,8 @@ bool helper_passwordless(const std::string& path);
 // user, with the session's DISPLAY, XAUTHORITY and HOME.
 host::RunOptions settings_options(const SettingsEnvironment& env);
 
-// The assignment texts that set the manual fan target on every fan of GPU 0.
-std::vector<std::string> fan_target_assignments(const SettingsEnvironment& env, std::uint32_t pct);
+// The assignment texts that set the manual fan target on every fan of GPU 0; an error when the
+// listing says GPU 0 is connected to no fan.
+Result<std::vector<std::string>> fan_target_assignments(const SettingsEnvironment& env, std::uint32_t pct);
 
 }  // namespace rig::control_detail

@@ -51,6 +51,21 @@ std::optional<std::string> control_helper() {
   return std::nullopt;
 }
 
+std::optional<std::string> pkexec_helper() {
+  const std::string& path = host::seams().pkexec_helper_path;
+  if (path.empty() || !regular_file(path) || !host::has_command("pkexec")) return std::nullopt;
+  return path;
+}
+
+Status run_pkexec_helper(const std::string& helper, const std::vector<std::string>& args) {
+  std::vector<std::string> pkexec_args{helper};
+  pkexec_args.insert(pkexec_args.end(), args.begin(), args.end());
+  auto run = host::run_process("pkexec", pkexec_args);
+  if (!run) return fail("Could not run the Quorvanel Ziv control helper: " + start_error("pkexec", run.error()));
+  if (run->success() && !mentions_error(*run)) return {};
+  return fail("GPU control failed: " + failure_text(*run));
+}
+
 namespace control_detail {
 
 // sudo speaks for itself in these words when it will not start the helper at all: no rule in

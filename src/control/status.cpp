@@ -11,7 +11,9 @@
 #include "control/internal.hpp"
 #include "host/process.hpp"
 #include "telemetry/gpu.hpp"
+#include "host/seams.hpp"
 #include "telemetry/nvml.hpp"
+#include "telemetry/nvml_control.hpp"
 
 namespace rig {
 
@@ -37,6 +39,10 @@ namespace {
 
 using control_detail::display_value;
 using control_detail::env_text;
+
+constexpr const char* kNeedsWriteRoute =
+    "Fan and clock changes need administrator rights: install the Quorvanel Ziv helper, or polkit (pkexec) "
+    "with the helper installed with the app.";
 
 constexpr const char* kControlQuery =
     "--query-gpu=name,power.limit,power.default_limit,power.min_limit,power.max_limit,"
@@ -179,17 +185,36 @@ Result<GpuControlStatus> gpu_control() {
   status.fan_speed_pct = reading->fan_speed_pct;
   status.clock_lock_max_mhz = reading->max_graphics_clock_mhz;
 
-  if (auto settings = nvidia_settings_read()) {
+  // NVML reads the fan and the offsets without a display; they count as available when this
+  // machine also has a way to write them as root. Otherwise nvidia-settings, as the user.
+  auto helper = control_helper();
+  auto nvml_reading = nvml_control::read(host::seams().nvml_library);
+  bool nvml_route = host::is_root() || helper || (pkexec_helper() && nvml_control::writable(host::seams().nvml_library));
+  if (nvml_reading && nvml_route) {
+    status.settings_available = true;
+    status.fan_manual = nvml_reading->fan_manual;
+    status.fan_target_pct = nvml_reading->fan_target_pct;
+    status.core_offset_mhz = nvml_reading->core_offset_mhz;
+    status.memory_offset_mhz = nvml_reading->memory_offset_mhz;
+  } else if (auto settings = nvidia_settings_read()) {
     status.settings_available = true;
     status.fan_manual = settings->fan_manual;
     status.fan_target_pct = settings->fan_target_pct;
     status.core_offset_mhz = settings->core_offset_mhz;
     status.memory_offset_mhz = settings->memory_offset_mhz;
   } else {
-    status.settings_error = settings.error();
+    status.settings_error = nvml_reading ? std::string(kNeedsWriteRoute) : settings.error();
+  }
+  if (nvml_reading) {
+    auto range = [](const std::optional<nvml_control::Range>& r) -> std::optional<IntRange> {
+      if (!r) return std::nullopt;
+      return IntRange{r->min, r->max};
+    };
+    status.fan_range_pct = range(nvml_reading->fan_range);
+    status.core_offset_range_mhz = range(nvml_reading->core_range);
+    status.memory_offset_range_mhz = range(nvml_reading->memory_range);
   }
 
-  auto helper = control_helper();
   status.admin_available = host::is_root() || host::has_command("pkexec") || helper.has_value();
   // Installed is not enough: the sudo rule must be in force for this user now.
   status.passwordless = helper && control_detail::helper_passwordless(*helper);
@@ -223,6 +248,16 @@ Json to_json(const GpuControlStatus& s) {
   j["adminAvailable"] = s.admin_available;
   j["passwordless"] = s.passwordless;
   j["displayAvailable"] = s.display_available;
+  auto range = [](const std::optional<IntRange>& r) {
+    if (!r) return Json(nullptr);
+    Json o = Json::object();
+    o["min"] = r->min;
+    o["max"] = r->max;
+    return o;
+  };
+  j["fanRangePct"] = range(s.fan_range_pct);
+  j["coreOffsetRangeMhz"] = range(s.core_offset_range_mhz);
+  j["memoryOffsetRangeMhz"] = range(s.memory_offset_range_mhz);
   return j;
 }
 

@@ -1,13 +1,17 @@
 // The seven GPU writes: arguments are checked first, then the change goes through the helper
-// when it is installed and sudo lets it run, else nvidia-smi with administrator rights, or
-// nvidia-settings as the user who runs the app.
+// when it is installed and sudo lets it run, else nvidia-smi with administrator rights. Fans and
+// offsets: NVML in-process when the app runs as root, else the helper (through sudo, or the one
+// installed with the app through pkexec), else nvidia-settings as the user who runs the app.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "control/control.hpp"
 #include "control/internal.hpp"
 #include "host/process.hpp"
+#include "host/seams.hpp"
+#include "telemetry/nvml_control.hpp"
 
 namespace rig {
 
@@ -28,13 +32,6 @@ Status from_output(const Result<std::string>& output) {
 // so an app running as root runs the tool itself instead.
 bool settings_through_helper() { return control_helper().has_value() && !host::is_root(); }
 
-// A helper operation that also needs the X11 session: display, authority file and home go
-// last. Nothing when sudo would not run the helper.
-std::optional<Status> helper_with_display(std::vector<std::string> args, const SettingsEnvironment& env) {
-  args.insert(args.end(), {env.display, env.xauthority, env.home});
-  return try_control_helper(args);
-}
-
 // nvidia-smi work: the helper while sudo runs it, else nvidia-smi with administrator rights.
 // Clock lock and unlock also fall back when the helper fails without a word.
 Status helper_or_smi(const std::vector<std::string>& helper_args, const std::vector<std::string>& smi_args,
@@ -47,20 +44,71 @@ Status helper_or_smi(const std::vector<std::string>& helper_args, const std::vec
   return from_output(privileged_output(smi_args));
 }
 
+// The result of an in-process NVML write, or nothing when NVML cannot do it here (not root,
+// no library, or the driver lacks the call): the caller takes the next route.
+std::optional<Status> nvml_as_root(const std::function<nvml_control::Answer(const std::string&)>& write) {
+  if (!host::is_root()) return std::nullopt;
+  auto answer = write(host::seams().nvml_library);
+  if (answer.outcome == nvml_control::Outcome::kUnavailable) return std::nullopt;
+  if (answer.outcome == nvml_control::Outcome::kFailed) return fail(answer.message);
+  return Status{};
+}
+
+// A fan or offset operation through a helper: through sudo when its rule lets it run, else the
+// helper installed with the app through pkexec, when NVML here has the calls that helper would
+// make. The X11 session goes along when there is one, for drivers that still need
+// nvidia-settings. Nothing when neither route is open.
+std::optional<Status> fan_offset_helper(std::vector<std::string> args) {
+  if (auto env = settings_env()) args.insert(args.end(), {env->display, env->xauthority, env->home});
+  if (settings_through_helper()) {
+    if (auto done = try_control_helper(args)) return done;
+  }
+  if (host::is_root()) return std::nullopt;
+  if (auto helper = pkexec_helper(); helper && nvml_control::writable(host::seams().nvml_library)) {
+    return run_pkexec_helper(*helper, args);
+  }
+  return std::nullopt;
+}
+
+nvml_control::Answer nvml_reset(const std::string& library) {
+  auto offsets = nvml_control::set_offsets(library, 0, 0, {kCoreOffsetMin, kCoreOffsetMax},
+                                           {kMemoryOffsetMin, kMemoryOffsetMax});
+  if (offsets.outcome != nvml_control::Outcome::kDone) return offsets;
+  auto fans = nvml_control::auto_fans(library);
+  if (fans.outcome == nvml_control::Outcome::kUnavailable) {
+    return {nvml_control::Outcome::kFailed, "The offsets were reset, but NVML cannot return the fans to automatic control."};
+  }
+  return fans;
+}
+
 Status write_fan_target(const SettingsEnvironment& env, std::uint32_t pct) {
+  auto fans = control_detail::fan_target_assignments(env, pct);
+  if (!fans) return fail(fans.error());
   std::vector<std::string> assignments{std::string(kFanStateSetting) + "1"};
-  for (auto& a : control_detail::fan_target_assignments(env, pct)) assignments.push_back(std::move(a));
+  for (auto& a : *fans) assignments.push_back(std::move(a));
   return nvidia_settings_write(assignments);
 }
 
-// The offsets and the fan back to automatic, when nvidia-settings can read them at all.
+// The offsets and the fan back to automatic: through NVML as root, else when nvidia-settings
+// can read them at all.
 Status reset_settings_directly() {
+  if (auto done = nvml_as_root(nvml_reset)) return *done;
   if (!nvidia_settings_read()) return {};
   return nvidia_settings_write({std::string(kCoreOffsetSetting) + "0", std::string(kMemoryOffsetSetting) + "0",
                                 std::string(kFanStateSetting) + "0"});
 }
 
 Status reset_without_helper() {
+  // The helper installed with the app resets power, offsets and fans in one authorisation.
+  if (!host::is_root()) {
+    if (auto helper = pkexec_helper(); helper && nvml_control::writable(host::seams().nvml_library)) {
+      std::vector<std::string> args{"reset"};
+      if (auto env = settings_env()) args.insert(args.end(), {env->display, env->xauthority, env->home});
+      if (auto done = run_pkexec_helper(*helper, args); !done) return done;
+      (void)run_pkexec_helper(*helper, {"clock-unlock"});
+      return {};
+    }
+  }
   auto reading = read_control();
   if (!reading) return fail(reading.error());
   if (reading->power_default_w) {
@@ -103,13 +151,15 @@ Status set_fan_control(bool enabled, std::optional<std::uint32_t> pct) {
                   "%.");
     }
   }
+  auto in_process = nvml_as_root([&](const std::string& library) {
+    return enabled ? nvml_control::set_fans(library, *pct, kFanMin, kFanMax) : nvml_control::auto_fans(library);
+  });
+  if (in_process) return *in_process;
+  if (auto done = enabled ? fan_offset_helper({"fan", std::to_string(*pct)}) : fan_offset_helper({"fan-auto"})) {
+    return *done;
+  }
   auto env = settings_env();
   if (!env) return fail(env.error());
-  if (settings_through_helper()) {
-    auto done = enabled ? helper_with_display({"fan", std::to_string(*pct)}, *env)
-                        : helper_with_display({"fan-auto"}, *env);
-    if (done) return *done;
-  }
   if (!enabled) return nvidia_settings_write({std::string(kFanStateSetting) + "0"});
   return write_fan_target(*env, *pct);
 }
@@ -125,11 +175,12 @@ Status set_clock_offsets(std::int32_t core, std::int32_t memory) {
   }
   std::string core_text = std::to_string(core);
   std::string memory_text = std::to_string(memory);
-  if (settings_through_helper()) {
-    auto env = settings_env();
-    if (!env) return fail(env.error());
-    if (auto done = helper_with_display({"offsets", core_text, memory_text}, *env)) return *done;
-  }
+  auto in_process = nvml_as_root([&](const std::string& library) {
+    return nvml_control::set_offsets(library, core, memory, {kCoreOffsetMin, kCoreOffsetMax},
+                                     {kMemoryOffsetMin, kMemoryOffsetMax});
+  });
+  if (in_process) return *in_process;
+  if (auto done = fan_offset_helper({"offsets", core_text, memory_text})) return *done;
   return nvidia_settings_write({kCoreOffsetSetting + core_text, kMemoryOffsetSetting + memory_text});
 }
 
@@ -148,16 +199,18 @@ Status clear_clock_lock() { return helper_or_smi({"clock-unlock"}, {"-i", "0", "
 Status reset_gpu_tuning() {
   if (!control_helper()) return reset_without_helper();
   if (!host::is_root()) {
-    if (auto env = settings_env()) {
-      auto done = helper_with_display({"reset"}, *env);
-      if (!done) return reset_without_helper();  // sudo would not run the helper
-      if (!*done) return *done;
-      (void)try_control_helper({"clock-unlock"});
-      return {};
-    }
+    // The helper resets offsets and fans through NVML, or through nvidia-settings when the
+    // driver needs it and the X11 session goes along.
+    std::vector<std::string> args{"reset"};
+    if (auto env = settings_env()) args.insert(args.end(), {env->display, env->xauthority, env->home});
+    auto done = try_control_helper(args);
+    if (!done) return reset_without_helper();  // sudo would not run the helper
+    if (!*done) return *done;
+    (void)try_control_helper({"clock-unlock"});
+    return {};
   }
-  // Without an X11 session, or in an app running as root, the helper restores power and the
-  // clock lock; as root the offsets and the fan are then reset directly.
+  // In an app running as root the helper restores power and the clock lock, and the offsets
+  // and the fan are then reset directly.
   auto reading = read_control();
   if (!reading) return fail(reading.error());
   if (reading->power_default_w) {

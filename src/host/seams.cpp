@@ -4,6 +4,8 @@
 
 namespace rig::host {
 
+std::string installed_pkexec_helper() { return RIG_PKEXEC_HELPER; }
+
 Seams& seams() {
   static Seams instance;
   return instance;
@@ -21,6 +23,7 @@ bool apply_seam(const std::string& assignment) {
   else if (name == "os-release") s.os_release = value;
   else if (name == "helper") s.helper_path = value;
   else if (name == "legacy-helper") s.legacy_helper_path = value;
+  else if (name == "pkexec-helper") s.pkexec_helper_path = value;
   else if (name == "nvml") s.nvml_library = value == "off" ? std::string() : value;
   else if (name == "probe-timeout-ms") {
     try {

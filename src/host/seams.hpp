@@ -7,6 +7,9 @@
 
 namespace rig::host {
 
+// The install path of the helper that pkexec runs, fixed when the app is configured.
+std::string installed_pkexec_helper();
+
 struct Seams {
   std::string proc_self_status = "/proc/self/status";
   std::string proc_root = "/proc";          // cpuinfo, meminfo
@@ -14,6 +17,8 @@ struct Seams {
   std::string os_release = "/etc/os-release";
   std::string helper_path = "/usr/local/libexec/quorvanel-rig-helper";
   std::string legacy_helper_path = "/usr/local/libexec/zorv-control-helper";
+  // The helper installed with the app, which pkexec runs for fan and offset changes.
+  std::string pkexec_helper_path = installed_pkexec_helper();
   // How long a read-only query of the driver's tools may take before it is stopped.
   std::chrono::milliseconds probe_timeout{20000};
   // The NVML library the telemetry opens; empty turns the in-process route off.
@@ -25,7 +30,8 @@ struct Seams {
 // The process-wide seams. Set them before any command runs; they are read without a lock.
 Seams& seams();
 
-// Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper, root,
+// Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper,
+// pkexec-helper, root,
 // probe-timeout-ms, nvml: a library path, or "off").
 // Returns false for an unknown name or a bad value.
 bool apply_seam(const std::string& assignment);

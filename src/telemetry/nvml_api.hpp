@@ -11,7 +11,9 @@ using Device = struct DeviceOpaque*;      // nvmlDevice_t
 
 inline constexpr Return kSuccess = 0;
 inline constexpr Return kErrorUninitialized = 1;
+inline constexpr Return kErrorInvalidArgument = 2;
 inline constexpr Return kErrorNotSupported = 3;
+inline constexpr Return kErrorNoPermission = 4;
 inline constexpr Return kErrorNotFound = 6;
 inline constexpr Return kErrorInsufficientSize = 7;
 inline constexpr Return kErrorFunctionNotFound = 13;
@@ -24,6 +26,8 @@ inline constexpr int kTemperatureGpu = 0;   // nvmlTemperatureSensors_t
 inline constexpr int kClockGraphics = 0;    // nvmlClockType_t
 inline constexpr int kClockMem = 2;
 inline constexpr int kFeatureEnabled = 1;   // nvmlEnableState_t
+inline constexpr int kPstate0 = 0;          // nvmlPstates_t
+inline constexpr unsigned kFanPolicyManual = 1;  // nvmlFanControlPolicy_t; 0 is the automatic curve
 
 inline constexpr unsigned kDeviceNameBufferSize = 96;
 inline constexpr unsigned kDriverVersionBufferSize = 80;
@@ -73,6 +77,18 @@ struct ProcessInfoHead {
 };
 static_assert(sizeof(ProcessInfoHead) == 16);
 
+// nvmlClockOffset_v1_t: in, the version, clock type and performance state; out, the offset
+// and the range the driver accepts (MHz).
+struct ClockOffsetV1 {
+  unsigned version;
+  int type;
+  int pstate;
+  int offset_mhz;
+  int min_offset_mhz;
+  int max_offset_mhz;
+};
+static_assert(struct_version<ClockOffsetV1>(1) == 0x01000018u);
+
 extern "C" {
 using InitFn = Return (*)();
 using ShutdownFn = Return (*)();
@@ -92,6 +108,14 @@ using DeviceGetClockFn = Return (*)(Device, int clock_type, unsigned*);
 using DeviceGetLimitConstraintsFn = Return (*)(Device, unsigned* min_mw, unsigned* max_mw);
 using DeviceGetModeFn = Return (*)(Device, int*);  // persistence mode
 using DeviceGetProcessesFn = Return (*)(Device, unsigned* count, void* infos);
+using DeviceGetFanUIntFn = Return (*)(Device, unsigned fan, unsigned*);  // fan policy, target speed
+using DeviceSetFanSpeedFn = Return (*)(Device, unsigned fan, unsigned pct);
+using DeviceSetDefaultFanSpeedFn = Return (*)(Device, unsigned fan);
+using DeviceGetMinMaxFanSpeedFn = Return (*)(Device, unsigned* min_pct, unsigned* max_pct);
+using DeviceClockOffsetsFn = Return (*)(Device, ClockOffsetV1*);
+using DeviceGetVfOffsetFn = Return (*)(Device, int*);
+using DeviceSetVfOffsetFn = Return (*)(Device, int);
+using DeviceGetVfOffsetRangeFn = Return (*)(Device, int* min, int* max);
 }
 
 }  // namespace rig::nvml_api

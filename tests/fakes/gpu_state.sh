@@ -34,7 +34,8 @@ gpu_state_load() {
   gpu_count=1
   gpu0_fans=0
   gpu1_fans=
-  # "no": the GPU listing names no fans (as drivers that do not report the connection).
+  # "no": the GPU listing says nothing about fans (as drivers that do not report the connection).
+  # A GPU whose fan list is empty is listed as "Is not connected to any Fan.".
   list_fans=yes
   # 1: GPU 0 fell off the bus.
   gpu_lost=
@@ -46,6 +47,8 @@ gpu_state_load() {
 gpu_state_save() {
   [ -n "${FAKE_DIR:-}" ] || return 0
   {
+    # Keys only the fake NVML uses (nvml_*, one line each) are kept as they are.
+    [ -f "$FAKE_DIR/gpu.state" ] && grep '^nvml_' "$FAKE_DIR/gpu.state"
     printf 'name=%s\n' "'$name'"
     for _v in power_limit power_default power_min power_max persistence fan_speed max_clock \
       clock_lock core_offset mem_offset fan_state fan_target driver memory_total memory_used \

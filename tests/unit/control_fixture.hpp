@@ -20,6 +20,8 @@ class ControlTest : public ::testing::Test {
     host::seams().root_override = false;
     host::seams().helper_path = (home.path() / "no-helper").string();
     host::seams().legacy_helper_path = (home.path() / "no-legacy-helper").string();
+    host::seams().pkexec_helper_path = (home.path() / "no-pkexec-helper").string();
+    host::seams().nvml_library.clear();  // NVML off; the NVML tests turn it on
     xauth = home.write(".Xauthority", "cookie").string();
     fakes.env().set("DISPLAY", ":0");
     fakes.env().set("HOME", home.path().string());

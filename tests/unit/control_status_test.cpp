@@ -92,7 +92,8 @@ TEST_F(ControlStatus, RecordFromTheTools) {
     "coreOffsetMin":-1000,"coreOffsetMax":1000,"memoryOffsetMin":-2000,"memoryOffsetMax":6000,
     "clockLockMinMhz":210,"clockLockMaxMhz":3105,"fanMinPct":30,"fanMaxPct":100,
     "settingsAvailable":true,"settingsError":null,"adminAvailable":true,"passwordless":false,
-    "displayAvailable":true})");
+    "displayAvailable":true,"fanRangePct":null,"coreOffsetRangeMhz":null,
+    "memoryOffsetRangeMhz":null})");
   EXPECT_EQ(j, expected);
   EXPECT_EQ(j.dump(), expected.dump());  // same key order
 
@@ -145,6 +146,13 @@ TEST(ControlParse, FansOfGpu0) {
   };
   EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-two-gpus.txt")), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-no-fans.txt")), std::vector<std::uint32_t>{});
+  EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-since-510.txt")), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(parse_gpu0_fans(fixture("gpus-verbose-errors-ahead.txt")), (std::vector<std::uint32_t>{0, 1}));
+  // Connected to no fan: said in so many words, which a silent listing is not.
+  EXPECT_TRUE(gpu0_without_fan(fixture("gpus-verbose-not-connected.txt")));
+  for (const char* name : {"gpus-verbose-no-fans.txt", "gpus-verbose-two-gpus.txt", "gpus-verbose-since-510.txt"}) {
+    EXPECT_FALSE(gpu0_without_fan(fixture(name))) << name;
+  }
   // GPU 0 listed second, a fan named twice, and text that only looks like a target.
   EXPECT_EQ(parse_gpu0_fans("    [1] h:0[gpu:1] (B)\n        [0] h:0[fan:0] (Fan 0)\n"
                             "    [0] h:0[gpu:0] (A)\n        [3] h:0[fan:3] (Fan 3)\n"

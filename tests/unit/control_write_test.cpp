@@ -250,10 +250,14 @@ TEST_F(ControlWrite, FanControl) {
     EXPECT_EQ(set_fan_control(true, pct).error(), "Fan target must be between 30% and 100%.") << pct;
   }
   EXPECT_TRUE(nothing_ran());
-  // The helper route needs the X11 session.
+  // Without an X11 session the helper is asked without one (it then uses NVML only).
+  ASSERT_TRUE(set_fan_control(true, 50));
+  ASSERT_TRUE(set_fan_control(false, std::nullopt));
+  EXPECT_EQ(helper_calls(), (Calls{{"fan", "50"}, {"fan-auto"}}));
+  // Without the helper, nvidia-settings still needs it.
+  host::seams().helper_path = (home.path() / "none").string();
   EXPECT_EQ(set_fan_control(true, 50).error(), "nvidia-settings needs DISPLAY to be set.");
   EXPECT_EQ(set_fan_control(false, std::nullopt).error(), "nvidia-settings needs DISPLAY to be set.");
-  EXPECT_TRUE(helper_calls().empty());
 
   // Without the helper: nvidia-settings as this user, first asked for the fans of GPU 0; pct is
   // ignored when turning manual off.
@@ -292,6 +296,15 @@ TEST_F(ControlWrite, ManualFanTargetReachesEveryFanOfGpu0) {
   ASSERT_TRUE(set_fan_control(true, 45));
   EXPECT_EQ(settings_runs().back(), assign({"[gpu:0]/GPUFanControlState=1", "[fan:0]/GPUTargetFanSpeed=45"}));
   expect_no_settings_under_pkexec();
+
+  // A GPU listed as connected to no fan: nothing is assigned.
+  for (const char* canned : {"nvidia-settings.query.stderr", "nvidia-settings.query.exit"}) {
+    std::filesystem::remove(fakes.dir() / canned);
+  }
+  fakes.clear_calls("nvidia-settings");
+  gpu_state("gpu0_fans=''\n");
+  EXPECT_EQ(set_fan_control(true, 45).error(), "GPU 0 has no controllable fan.");
+  EXPECT_EQ(settings_runs(), (Calls{{"-q", "gpus", "-V"}}));
 }
 
 TEST_F(ControlWrite, ClockOffsets) {
@@ -410,13 +423,22 @@ TEST_F(ControlWrite, ResetThroughHelper) {
   EXPECT_EQ(reset_gpu_tuning().error(), "GPU control failed: reset refused");
   EXPECT_EQ(helper_calls(), (Calls{{"reset", d[0], d[1], d[2]}}));
 
-  // Without an X11 session the helper restores power and the clock lock only.
+  // Without an X11 session the helper is asked to reset without one (NVML only).
+  for (const char* canned : {"helper.reset.stderr", "helper.reset.exit"}) std::filesystem::remove(fakes.dir() / canned);
   fakes.clear_calls("helper");
   fakes.env().unset("DISPLAY");
   gpu_state("power_limit=263.00\npower_default=225.5\ncore_offset=100\n");
   ASSERT_TRUE(reset_gpu_tuning());
-  EXPECT_EQ(helper_calls(), (Calls{{"power", "226"}, {"clock-unlock"}}));
+  EXPECT_EQ(helper_calls(), (Calls{{"reset"}, {"clock-unlock"}}));
+  EXPECT_EQ(gpu_control()->power_limit_w, 225.5);
   EXPECT_TRUE(smi_writes().empty() && fakes.calls("pkexec").empty());
+
+  // An app running as root: the helper restores power and the clock lock.
+  set_root(true);
+  fakes.clear_calls("helper");
+  gpu_state("power_limit=263.00\npower_default=225.5\ncore_offset=100\n");
+  ASSERT_TRUE(reset_gpu_tuning());
+  EXPECT_EQ(helper_calls(), (Calls{{"power", "226"}, {"clock-unlock"}}));
 
   fakes.clear_calls("helper");
   gpu_state("power_default=[N/A]\n");
@@ -429,12 +451,10 @@ TEST_F(ControlWrite, ResetThroughHelper) {
   EXPECT_EQ(reset_gpu_tuning().error(), "GPU control failed: ");
   EXPECT_EQ(helper_calls(), (Calls{{"power", "250"}}));
 
-  // An app running as root: power and clock lock through the helper, offsets and fan by
-  // nvidia-settings directly.
+  // As root with a display: offsets and fan by nvidia-settings directly.
   std::filesystem::remove(fakes.dir() / "helper.power.exit");
   fakes.env().set("DISPLAY", ":0");
   fakes.clear_calls("helper");
-  set_root(true);
   gpu_state("power_limit=263.00\ncore_offset=100\nfan_state=1\n");
   ASSERT_TRUE(reset_gpu_tuning());
   EXPECT_EQ(helper_calls(), (Calls{{"power", "250"}, {"clock-unlock"}}));
@@ -502,7 +522,7 @@ TEST_F(ControlWrite, CommandsThroughTheRouter) {
   auto status = run({"gpu_control"});
   ASSERT_EQ(status.exit_code, 0) << status.out;
   EXPECT_EQ(Json::parse(status.out)["powerLimitW"], 263.0);
-  EXPECT_EQ(rig::test::object_keys(status.out).size(), 24u);
+  EXPECT_EQ(rig::test::object_keys(status.out).size(), 27u);
 
   auto refused = run({"set_power_limit", R"({"limit":263.4})"});
   EXPECT_EQ(refused.exit_code, 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common.hpp"
 #include "rig_test.hpp"
 
 namespace rig {
@@ -60,7 +61,20 @@ const std::vector<GpuCase> kCases = {
 test::InvokeResult run(const std::string& nvml, const std::string& command) {
   return test::invoke({"--seam", "nvml=" + nvml, "--seam",
                        std::string("sys=") + RIG_FIXTURES_DIR + "/power/desktop/sys", "--seam", "root=0",
-                       "--seam", "helper=/nonexistent", "--seam", "legacy-helper=/nonexistent", command});
+                       "--seam", "helper=/nonexistent", "--seam", "legacy-helper=/nonexistent", "--seam",
+                       "pkexec-helper=/nonexistent", command});
+}
+
+// What nvidia-smi alone answers: the fan and offset fields (and the driver's ranges, which only
+// NVML reports) come from another reading, compared by the control tests.
+std::string smi_part(const std::string& command, const std::string& reply) {
+  if (command != "gpu_control" || reply.empty() || reply[0] != '{') return reply;
+  auto j = Json::parse(reply);
+  for (const char* key : {"fanManual", "fanTargetPct", "coreOffsetMhz", "memoryOffsetMhz", "settingsAvailable",
+                          "settingsError", "fanRangePct", "coreOffsetRangeMhz", "memoryOffsetRangeMhz"}) {
+    j.erase(key);
+  }
+  return j.dump();
 }
 
 TEST(NvmlRoute, GivesTheSameRecordsAsNvidiaSmi) {
@@ -75,7 +89,7 @@ TEST(NvmlRoute, GivesTheSameRecordsAsNvidiaSmi) {
       std::filesystem::remove(fake.dir() / "nvml.log");
 
       auto nvml = run(RIG_FAKE_NVML, command);
-      EXPECT_EQ(nvml.out, smi.out);
+      EXPECT_EQ(smi_part(command, nvml.out), smi_part(command, smi.out));
       EXPECT_EQ(nvml.exit_code, smi.exit_code);
       EXPECT_TRUE(std::filesystem::exists(fake.dir() / "nvml.log"));
       bool fell_back = !fake.calls("nvidia-smi").empty();

@@ -105,6 +105,9 @@ export function demoAnswer(name: string, n: number, now: number): unknown {
         adminAvailable: true,
         passwordless: true,
         displayAvailable: true,
+        fanRangePct: { min: 30, max: 100 },
+        coreOffsetRangeMhz: { min: -1000, max: 1000 },
+        memoryOffsetRangeMhz: { min: -2000, max: 6000 },
       } satisfies CommandResult<"gpu_control">;
     case "driver_status":
       return {

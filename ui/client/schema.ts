@@ -71,7 +71,7 @@ export interface GpuControlStatus {
   clockLockMaxMhz: number | null;
   fanMinPct: number;
   fanMaxPct: number;
-  /** The nvidia-settings read succeeded (fan and offset controls usable). */
+  /** The fan and offsets were read (through NVML or nvidia-settings) and can be written. */
   settingsAvailable: boolean;
   settingsError: string | null;
   /** A privileged route exists (root, pkexec or the helper). */
@@ -79,6 +79,16 @@ export interface GpuControlStatus {
   /** The privileged helper is installed. */
   passwordless: boolean;
   displayAvailable: boolean;
+  /** What the driver reports it accepts, within the fixed bounds above; null when unknown. */
+  fanRangePct: DriverRange | null;
+  coreOffsetRangeMhz: DriverRange | null;
+  memoryOffsetRangeMhz: DriverRange | null;
+}
+
+/** A range the driver reports, inclusive. */
+export interface DriverRange {
+  min: number;
+  max: number;
 }
 
 /** The machine's description. */

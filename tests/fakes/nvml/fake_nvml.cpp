@@ -7,6 +7,22 @@
 // with that return code. gpu_count=0 reports no device; gpu_lost=1 makes the device handle
 // fail with GPU_IS_LOST. Device calls outside nvmlInit_v2 ... nvmlShutdown answer
 // UNINITIALIZED, as the real library does.
+//
+// The control calls (fans and clock offsets) read and write the same state: fan 0 of GPU 0 is
+// fan_state / fan_target (what the fake nvidia-settings shows), further fans nvml_fanN_state /
+// nvml_fanN_target; the offsets are core_offset / mem_offset. GPU 0 has as many fans as
+// gpu0_fans names. Keys only this fake uses start with "nvml_" (the shell fakes keep them):
+//   nvml_fan_min, nvml_fan_max         what GetMinMaxFanSpeed reports (30, 100)
+//   nvml_core_min ... nvml_mem_max     the offset ranges the driver reports
+//   nvml_offset_step                   offsets snap toward zero to a multiple of it (1)
+//   nvml_euid                          the caller's effective user id in place of the real one
+//   nvml_fail_CALL, nvml_fail_CALL_N   fail that entry point (for fan or clock type N) with
+//                                      the code given; the state is left unchanged
+// Setters answer NO_PERMISSION to a caller that is not root, as the driver does. Built with
+// FAKE_NVML_OLD_DRIVER the library has none of the control calls (a driver before 515).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +39,7 @@
 namespace {
 
 constexpr int kSuccess = 0, kUninitialized = 1, kInvalidArgument = 2, kNotSupported = 3,
-              kNotFound = 6, kInsufficientSize = 7, kGpuIsLost = 15;
+              kNoPermission = 4, kNotFound = 6, kInsufficientSize = 7, kGpuIsLost = 15;
 
 std::mutex mutex;
 int init_count = 0;
@@ -55,7 +71,11 @@ void load_state() {
            {"temperature", "46"}, {"utilization", "9"}, {"power_draw", "54.32"},
            {"pcie_gen", "5"}, {"pcie_width", "16"}, {"clock_graphics", "2580"},
            {"clock_memory", "10501"}, {"processes", "4242, /usr/bin/blender, 1024"},
-           {"gpu_count", "1"}, {"gpu_lost", ""}};  // gpu_count=2 adds a second GPU
+           {"gpu_count", "1"}, {"gpu_lost", ""}, {"gpu0_fans", "0"}, {"gpu1_fans", ""},
+           {"fan_state", "0"}, {"fan_target", "31"}, {"core_offset", "0"}, {"mem_offset", "0"},
+           {"nvml_fan_min", "30"}, {"nvml_fan_max", "100"}, {"nvml_core_min", "-1000"},
+           {"nvml_core_max", "1000"}, {"nvml_mem_min", "-2000"}, {"nvml_mem_max", "6000"},
+           {"nvml_offset_step", "1"}};  // gpu_count=2 adds a second GPU
   const char* dir = std::getenv("FAKE_DIR");
   if (dir == nullptr || *dir == '\0') return;
   std::ifstream in(std::string(dir) + "/gpu.state");
@@ -357,3 +377,201 @@ EXPORT int nvmlDeviceGetComputeRunningProcesses_v3(void* device, unsigned* count
   }
   return kSuccess;
 }
+
+#ifndef FAKE_NVML_OLD_DRIVER
+// ---- control calls ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kClockGraphics = 0, kClockMem = 2;
+
+// Writes the whole state back as shell assignments, so the shell fakes read the change.
+void save_state() {
+  const char* dir = std::getenv("FAKE_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::string path = std::string(dir) + "/gpu.state";
+  {
+    std::ofstream out(path + ".nvml-tmp");
+    for (const auto& [key, value] : state) out << key << "='" << value << "'\n";
+  }
+  std::rename((path + ".nvml-tmp").c_str(), path.c_str());
+}
+
+// The injected failure of an entry point, for one fan or clock type when `index` is given.
+int injected(const char* call, int index = -1) {
+  if (index >= 0) {
+    std::string code = field(("nvml_fail_" + std::string(call) + "_" + std::to_string(index)).c_str());
+    if (!code.empty()) return std::atoi(code.c_str());
+  }
+  std::string code = field(("nvml_fail_" + std::string(call)).c_str());
+  return code.empty() ? kSuccess : std::atoi(code.c_str());
+}
+
+bool caller_is_root() {
+  std::string euid = field("nvml_euid");
+  return (euid.empty() ? ::geteuid() : static_cast<uid_t>(std::atoi(euid.c_str()))) == 0;
+}
+
+unsigned fan_count(void* device) {
+  std::stringstream words(field(device == &device_tokens[0] ? "gpu0_fans" : "gpu1_fans"));
+  unsigned n = 0;
+  for (std::string w; words >> w;) ++n;
+  return n;
+}
+
+std::string fan_key(unsigned fan, const char* what) {
+  return fan == 0 ? std::string("fan_") + what : "nvml_fan" + std::to_string(fan) + "_" + what;
+}
+
+int integer(const char* key) { return std::atoi(field(key).c_str()); }
+
+// What the driver keeps of an asked offset: toward zero, to the hardware's step.
+int snapped(int offset) {
+  int step = std::max(1, integer("nvml_offset_step"));
+  return offset / step * step;
+}
+
+const char* offset_key(int type) { return type == kClockGraphics ? "core_offset" : "mem_offset"; }
+const char* min_key(int type) { return type == kClockGraphics ? "nvml_core_min" : "nvml_mem_min"; }
+const char* max_key(int type) { return type == kClockGraphics ? "nvml_core_max" : "nvml_mem_max"; }
+
+int set_offset(int type, int offset) {
+  if (offset < integer(min_key(type)) || offset > integer(max_key(type))) return kInvalidArgument;
+  state[offset_key(type)] = std::to_string(snapped(offset));
+  save_state();
+  return kSuccess;
+}
+
+struct ClockOffset {  // nvmlClockOffset_v1_t
+  unsigned version;
+  int type;
+  int pstate;
+  int offset, min_offset, max_offset;
+};
+static_assert(sizeof(ClockOffset) == 24);
+constexpr unsigned kClockOffsetVersion = sizeof(ClockOffset) | (1u << 24);
+
+}  // namespace
+
+// A fan call's common checks: the device, the injected failure, the fan index.
+#define FAN_CALL(device, fan)                                        \
+  DEVICE_CALL(device);                                               \
+  if (int code = injected(__func__, static_cast<int>(fan))) return code; \
+  if ((fan) >= fan_count(device)) return kInvalidArgument
+
+#define SETTER_CALL()                      \
+  if (!caller_is_root()) return kNoPermission
+
+EXPORT int nvmlDeviceGetNumFans(void* device, unsigned* count) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  *count = fan_count(device);
+  return *count == 0 ? kNotSupported : kSuccess;
+}
+
+EXPORT int nvmlDeviceGetMinMaxFanSpeed(void* device, unsigned* min, unsigned* max) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  if (fan_count(device) == 0) return kNotSupported;
+  *min = static_cast<unsigned>(integer("nvml_fan_min"));
+  *max = static_cast<unsigned>(integer("nvml_fan_max"));
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetFanControlPolicy_v2(void* device, unsigned fan, unsigned* policy) {
+  FAN_CALL(device, fan);
+  *policy = static_cast<unsigned>(integer(fan_key(fan, "state").c_str()));
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetTargetFanSpeed(void* device, unsigned fan, unsigned* pct) {
+  FAN_CALL(device, fan);
+  std::string text = field(fan_key(fan, "target").c_str());
+  *pct = static_cast<unsigned>(std::atoi((text.empty() ? field("fan_target") : text).c_str()));
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetFanSpeed_v2(void* device, unsigned fan, unsigned pct) {
+  FAN_CALL(device, fan);
+  SETTER_CALL();
+  if (pct < static_cast<unsigned>(integer("nvml_fan_min")) || pct > static_cast<unsigned>(integer("nvml_fan_max"))) {
+    return kInvalidArgument;
+  }
+  state[fan_key(fan, "state")] = "1";
+  state[fan_key(fan, "target")] = std::to_string(pct);
+  save_state();
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetDefaultFanSpeed_v2(void* device, unsigned fan) {
+  FAN_CALL(device, fan);
+  SETTER_CALL();
+  state[fan_key(fan, "state")] = "0";
+  save_state();
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetClockOffsets(void* device, ClockOffset* info) {
+  DEVICE_CALL(device);
+  if (info->version != kClockOffsetVersion) return 25;  // ARGUMENT_VERSION_MISMATCH
+  if (int code = injected(__func__, info->type)) return code;
+  if ((info->type != kClockGraphics && info->type != kClockMem) || info->pstate != 0) return kInvalidArgument;
+  info->offset = integer(offset_key(info->type));
+  info->min_offset = integer(min_key(info->type));
+  info->max_offset = integer(max_key(info->type));
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetClockOffsets(void* device, ClockOffset* info) {
+  DEVICE_CALL(device);
+  if (info->version != kClockOffsetVersion) return 25;
+  if (int code = injected(__func__, info->type)) return code;
+  SETTER_CALL();
+  if ((info->type != kClockGraphics && info->type != kClockMem) || info->pstate != 0) return kInvalidArgument;
+  return set_offset(info->type, info->offset);
+}
+
+EXPORT int nvmlDeviceGetGpcClkVfOffset(void* device, int* offset) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  *offset = integer("core_offset");
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetMemClkVfOffset(void* device, int* offset) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  *offset = integer("mem_offset");
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetGpcClkMinMaxVfOffset(void* device, int* min, int* max) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  *min = integer("nvml_core_min");
+  *max = integer("nvml_core_max");
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetMemClkMinMaxVfOffset(void* device, int* min, int* max) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  *min = integer("nvml_mem_min");
+  *max = integer("nvml_mem_max");
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetGpcClkVfOffset(void* device, int offset) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  SETTER_CALL();
+  return set_offset(kClockGraphics, offset);
+}
+
+EXPORT int nvmlDeviceSetMemClkVfOffset(void* device, int offset) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  SETTER_CALL();
+  return set_offset(kClockMem, offset);
+}
+#endif  // FAKE_NVML_OLD_DRIVER

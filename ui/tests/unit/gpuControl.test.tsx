@@ -10,6 +10,7 @@ const RECORD: GpuControlStatus = {
   fanSpeedPct: 31, fanManual: false, fanTargetPct: 40, coreOffsetMhz: 0, memoryOffsetMhz: 0, coreOffsetMin: -1000, coreOffsetMax: 1000,
   memoryOffsetMin: -2000, memoryOffsetMax: 6000, clockLockMinMhz: 210, clockLockMaxMhz: 3005, fanMinPct: 30, fanMaxPct: 100,
   settingsAvailable: true, settingsError: null, adminAvailable: true, passwordless: false, displayAvailable: true,
+  fanRangePct: null, coreOffsetRangeMhz: null, memoryOffsetRangeMhz: null,
 };
 
 /** A backend whose `gpu_control` answers with `current`, which a write handler may change. */
@@ -205,12 +206,55 @@ describe("GPU Control sliders", () => {
   });
 
   it("a pending value outside the range is drawn at the end but sent unchanged", async () => {
-    const fake = await mount({ ...RECORD, fanManual: true, fanTargetPct: 20 }, { set_fan_control: () => RECORD });
+    const low = { ...RECORD, fanManual: true, fanTargetPct: 20 };
+    const fake = await mount(low, { set_fan_control: () => low });
     expect(card("Fan control").textContent).toContain("20%");
     expect(slider("Fan target").getAttribute("aria-valuenow")).toBe("30");
     fireEvent.click(button("Apply fan"));
     await screen.findByText("Applied. The values above were re-read from the GPU.");
     expect(fake.sent()).toEqual([{ command: "set_fan_control", args: { enabled: true, pct: 20 } }]);
+  });
+});
+
+describe("GPU Control and the driver's own figures", () => {
+  it("says what the driver holds when it rounded the asked value", async () => {
+    const start = { ...RECORD, coreOffsetMhz: 460, memoryOffsetMhz: 1000 };
+    const fake = await mount(start, {
+      set_clock_offsets: ({ core, memory }: { core: number; memory: number }) => ({ ...start, coreOffsetMhz: core - 1, memoryOffsetMhz: memory }),
+      set_fan_control: ({ pct }: { pct: number }) => ({ ...start, fanManual: true, fanTargetPct: pct }),
+    });
+    key("Core clock offset", "ArrowRight");
+    fireEvent.click(button("Apply offsets"));
+    await screen.findByText("Applied. The driver holds +464 MHz for the core offset.");
+    expect(fake.sent()).toEqual([{ command: "set_clock_offsets", args: { core: 465, memory: 1000 } }]);
+    expect(slider("Core clock offset").getAttribute("aria-valuenow")).toBe("464");
+    // Held as asked: the plain notice.
+    fireEvent.click(toggle("Manual fan control"));
+    fireEvent.click(button("Apply fan"));
+    await screen.findByText("Applied. The values above were re-read from the GPU.");
+  });
+
+  it("notes that the memory offset is nvidia-settings' number and the clock moves by half", async () => {
+    await mount({ ...RECORD, memoryOffsetMhz: 1000 });
+    expect(card("Clock offsets").textContent).toContain(
+      "The same number nvidia-settings shows as the memory transfer-rate offset; the memory clock rises by half of it (+500 MHz here).",
+    );
+    key("Memory clock offset", "ArrowLeft");
+    expect(card("Clock offsets").textContent).toContain("(+495 MHz here)");
+  });
+
+  it("narrows the sliders to the ranges the driver reports, within the fixed bounds", async () => {
+    await mount({
+      ...RECORD,
+      fanRangePct: { min: 45, max: 100 },
+      coreOffsetRangeMhz: { min: -200, max: 1500 },
+      memoryOffsetRangeMhz: { min: -3000, max: 3000 },
+    });
+    expect(slider("Fan target").getAttribute("aria-valuemin")).toBe("45");
+    expect(slider("Core clock offset").getAttribute("aria-valuemin")).toBe("-200");
+    expect(slider("Core clock offset").getAttribute("aria-valuemax")).toBe("1000");
+    expect(card("Clock offsets").textContent).toContain("Allowed -200 to 1000 MHz");
+    expect(card("Clock offsets").textContent).toContain("Allowed -2000 to 3000 MHz");
   });
 });
 
