@@ -8,6 +8,7 @@
 #include "checks/driver.hpp"
 #include "checks/update.hpp"
 #include "control/control.hpp"
+#include "control/pending_tuning.hpp"
 #include "gaming/launch.hpp"
 #include "gaming/profile.hpp"
 #include "gaming/steam.hpp"
@@ -216,7 +217,7 @@ const std::vector<Command>& table() {
          if (!core) return rejected(a);
          auto memory = a.integer<std::int32_t>("memory");
          if (!memory) return rejected(a);
-         return [c = *core, m = *memory](LiveState&) { return action_reply(set_clock_offsets(c, m)); };
+         return [c = *core, m = *memory](LiveState&) { return action_reply(pending_tuning().set_offsets(c, m)); };
        }},
       {"set_clock_lock",
        [](Args& a) -> Result<Invocation> {
@@ -224,10 +225,13 @@ const std::vector<Command>& table() {
          if (!min) return rejected(a);
          auto max = a.integer<std::uint32_t>("maxMhz");
          if (!max) return rejected(a);
-         return [lo = *min, hi = *max](LiveState&) { return action_reply(set_clock_lock(lo, hi)); };
+         return [lo = *min, hi = *max](LiveState&) { return action_reply(pending_tuning().set_lock(lo, hi)); };
        }},
-      {"clear_clock_lock", no_args([] { return action_reply(clear_clock_lock()); })},
-      {"reset_gpu_tuning", no_args([] { return action_reply(reset_gpu_tuning()); })},
+      {"clear_clock_lock", no_args([] { return action_reply(pending_tuning().clear_lock()); })},
+      {"reset_gpu_tuning", no_args([] { return action_reply(pending_tuning().reset()); })},
+      {"tuning_pending", no_args([] { return value_reply(pending_tuning().state()); })},
+      {"keep_tuning", no_args([] { return action_reply(pending_tuning().keep()); })},
+      {"revert_tuning", no_args([] { return action_reply(pending_tuning().revert()); })},
       {"system_info", no_args([] { return value_reply(to_json(system_info())); })},
       {"driver_status", no_args([] { return value_reply(to_json(driver_status())); }), kUsesNetwork},
       {"update_status", no_args([] { return value_reply(to_json(update_status())); }), kUsesNetwork},

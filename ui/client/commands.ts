@@ -5,8 +5,18 @@
 import { BackendError, PageError, isDesktopApp, sendCommand } from "./bridge";
 import { DEMO_MANGOHUD_PATH } from "./constants";
 import { demoCommand, rememberDemoProfile } from "./demo";
+import { demoKeepTuning, demoRevertTuning, demoTuningPending } from "./demoTuning";
 import { demoLaunchOptions } from "./format";
-import type { CommandArgs, CommandResult, ControlCommandName, GamingProfile, GamingProfileState, ReadCommandName, UpdateStatus } from "./schema";
+import type {
+  CommandArgs,
+  CommandResult,
+  ControlCommandName,
+  GamingProfile,
+  GamingProfileState,
+  ReadCommandName,
+  TuningPendingState,
+  UpdateStatus,
+} from "./schema";
 
 export const DESKTOP_ONLY_CONTROL = "GPU control is only available in the desktop app.";
 export const DESKTOP_ONLY_LAUNCH = "Launching GeForce NOW is only available in the desktop app.";
@@ -42,6 +52,27 @@ export const setClockOffsets = (core: number, memory: number) => controlCommand(
 export const setClockLock = (minMhz: number, maxMhz: number) => controlCommand("set_clock_lock", { minMhz, maxMhz });
 export const clearClockLock = () => controlCommand("clear_clock_lock", {});
 export const resetGpuTuning = () => controlCommand("reset_gpu_tuning", {});
+
+/**
+ * The clock change waiting for Keep or Revert. Outside the app the demo
+ * simulates one, counting down from the first read.
+ */
+export async function tuningPending(): Promise<TuningPendingState> {
+  if (isDesktopApp()) return sendCommand("tuning_pending", {});
+  return demoTuningPending(Date.now());
+}
+
+/** Keeps the waiting clock change. */
+export async function keepTuning(): Promise<void> {
+  if (isDesktopApp()) await sendCommand("keep_tuning", {});
+  else demoKeepTuning(Date.now());
+}
+
+/** Restores the clocks from before the waiting change, now. */
+export async function revertTuning(): Promise<void> {
+  if (isDesktopApp()) await sendCommand("revert_tuning", {});
+  else demoRevertTuning(Date.now());
+}
 
 /** Sets the backend's sampling interval; does nothing outside the app. */
 export async function setLiveInterval(milliseconds: number): Promise<void> {

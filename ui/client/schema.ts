@@ -85,6 +85,30 @@ export interface GpuControlStatus {
   memoryOffsetRangeMhz: DriverRange | null;
 }
 
+/** Clock offsets as the backend holds them for a change waiting for Keep. */
+export interface TuningOffsets {
+  core: number;
+  memory: number;
+}
+
+/** A clock lock range. */
+export interface TuningLock {
+  minMhz: number;
+  maxMhz: number;
+}
+
+/** A clock change applied and waiting for Keep or Revert; without Keep the backend reverts it. */
+export type PendingTuning =
+  | { kind: "offsets"; current: TuningOffsets; previous: TuningOffsets; secondsLeft: number }
+  /** `previous` null: there was no lock, so reverting unlocks. */
+  | { kind: "lock"; current: TuningLock; previous: TuningLock | null; secondsLeft: number };
+
+/** `tuning_pending`: the change waiting, if any, and how the last revert ended. */
+export interface TuningPendingState {
+  pending: PendingTuning | null;
+  outcome: { ok: boolean; message: string } | null;
+}
+
 /** A range the driver reports, inclusive. */
 export interface DriverRange {
   min: number;
@@ -199,6 +223,9 @@ export interface Commands {
   set_clock_lock: { args: { minMhz: number; maxMhz: number }; result: null };
   clear_clock_lock: { args: NoArgs; result: null };
   reset_gpu_tuning: { args: NoArgs; result: null };
+  tuning_pending: { args: NoArgs; result: TuningPendingState };
+  keep_tuning: { args: NoArgs; result: null };
+  revert_tuning: { args: NoArgs; result: null };
   system_info: { args: NoArgs; result: SystemInfo };
   driver_status: { args: NoArgs; result: DriverStatus };
   update_status: { args: NoArgs; result: UpdateStatus };

@@ -7,7 +7,7 @@
  * apply flow, and lays the cards out.
  */
 import { BoltIcon, CpuChipIcon, FireIcon, ShieldExclamationIcon } from "@heroicons/react/24/outline";
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { failureText, formatNumber, type GpuControlStatus } from "../client";
 import type { GpuControlProps } from "../frame/pageProps";
 import { ActionNotice, AutoGrid, ErrorNotice, PageHeader, Panel, StatCard, Supporting, ToneBadge } from "../frame/pieces";
@@ -15,6 +15,7 @@ import type { ControlCardProps } from "./gpuControl/cardProps";
 import { CapabilitiesCard } from "./gpuControl/CapabilitiesCard";
 import { ClockLockCard } from "./gpuControl/ClockLockCard";
 import { FanCard } from "./gpuControl/FanCard";
+import { KeepAnnouncer, KeepNotice, announcement } from "./gpuControl/KeepNotice";
 import { OffsetsCard } from "./gpuControl/OffsetsCard";
 import { PowerCard } from "./gpuControl/PowerCard";
 import { ResetButton } from "./gpuControl/ResetButton";
@@ -29,6 +30,7 @@ import {
   type Asked,
   type PendingControl,
 } from "./gpuControl/state";
+import { useTuningPending } from "./gpuControl/useTuningPending";
 
 export { APPLIED_MESSAGE, PENDING_BEFORE_RECORD, followRecord, type ActionKey, type PendingControl } from "./gpuControl/state";
 
@@ -48,6 +50,22 @@ export default function GpuControlPage({ control }: GpuControlProps) {
   const [busy, setBusy] = useState<ActionKey | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const running = useRef(false);
+  // A clock change waiting for Keep or Revert; when it stops waiting the GPU is read again.
+  const tuning = useTuningPending(() => control.reload());
+  const [announced, setAnnounced] = useState("");
+  // Announced once per change, not at every second of the countdown.
+  const [announcedChange, setAnnouncedChange] = useState("");
+  const waitingChange = tuning.pending;
+  const changeKey = waitingChange ? JSON.stringify([waitingChange.kind, waitingChange.current, waitingChange.previous]) : "";
+  if (waitingChange && changeKey !== announcedChange) {
+    setAnnouncedChange(changeKey);
+    setAnnounced(announcement(waitingChange));
+  } else if (!waitingChange && announcedChange !== "") {
+    setAnnouncedChange("");
+  }
+  useEffect(() => {
+    if (tuning.outcome) setAnnounced(tuning.outcome.message);
+  }, [tuning.outcome]);
 
   // Every record the resource delivers resets the pending values.
   if (record !== seen) {
@@ -61,6 +79,7 @@ export default function GpuControlPage({ control }: GpuControlProps) {
   if (!record) {
     return (
       <>
+        <KeepAnnouncer text={announced} />
         <PageHeader eyebrow={EYEBROW} title={TITLE} description="Power, fan, and clock settings exposed by the NVIDIA Linux driver." />
         <Panel padding={5}>
           <Supporting>{control.error ?? (control.loading ? "Reading GPU controls…" : "No GPU control data is available.")}</Supporting>
@@ -85,9 +104,31 @@ export default function GpuControlPage({ control }: GpuControlProps) {
         } catch (error) {
           setNotice({ tone: "error", message: failureText(error) });
           return;
+        } finally {
+          // An offset or lock change may now wait for Keep (or one waits that refused this one).
+          await tuning.refresh();
         }
         await control.reload();
         setNotice({ tone: "success", asked: asked ?? null });
+      } finally {
+        running.current = false;
+        setBusy(null);
+      }
+    })();
+  };
+
+  // Keep or Revert: the page's notice says when either fails (for instance a Keep that came
+  // after the backend had reverted).
+  const confirm = (key: "keep" | "revert", act: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(key);
+    setNotice(null);
+    void (async () => {
+      try {
+        await act();
+      } catch (error) {
+        setNotice({ tone: "error", message: failureText(error) });
       } finally {
         running.current = false;
         setBusy(null);
@@ -112,7 +153,25 @@ export default function GpuControlPage({ control }: GpuControlProps) {
         }
       />
 
+      <KeepAnnouncer text={announced} />
       {control.error !== null ? <ErrorNotice subject="Control" message={control.error} /> : null}
+      {tuning.pending ? (
+        <KeepNotice
+          pending={tuning.pending}
+          secondsLeft={tuning.secondsLeft}
+          busy={busy}
+          onKeep={() => confirm("keep", tuning.keep)}
+          onRevert={() => confirm("revert", tuning.revert)}
+        />
+      ) : null}
+      {tuning.outcome ? (
+        <ActionNotice
+          tone={tuning.outcome.ok ? "success" : "error"}
+          label="Reverted"
+          message={tuning.outcome.message}
+          onDismiss={tuning.dismissOutcome}
+        />
+      ) : null}
       {notice ? (
         <ActionNotice
           tone={notice.tone}

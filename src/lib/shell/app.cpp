@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/pending_tuning.hpp"
 #include "host/process.hpp"
 #include "host/seams.hpp"
 #include "lib/live.hpp"
@@ -282,7 +283,11 @@ WebKitWebView* create_view() {
 void setup() {
   g_app->live.interval_ms.store(1000);
   g_app->live.paused.store(false);
-  g_app->commands = new CommandLanes(run_command, wake_for_replies);
+  // The machine lane keeps the deadline of a clock change waiting for Keep or Revert, so the
+  // revert is a GPU write in its turn like any other.
+  CommandThread::Deadline confirm{[] { return pending_tuning().time_left(); },
+                                  [] { pending_tuning().revert_if_due(); }};
+  g_app->commands = new CommandLanes(run_command, wake_for_replies, std::move(confirm));
   if (std::string error = g_app->commands->start(); !error.empty()) {
     fatal("the command threads could not be started: " + error);
   }
@@ -389,8 +394,14 @@ int run(int argc, char** argv) {
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
   char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(application), 1, args);
-  // The window is closed: end at once. The live thread is never joined and may be in the middle
-  // of a sample, so no destructor may run.
+  // The window is closed. A clock change still waiting for Keep is reverted first (after the
+  // command under way, if it is one; the tools bound their own runs).
+  if (auto reverted = pending_tuning().revert_at_exit()) {
+    std::fprintf(stderr, "%s: the window closed before the clock change was kept: %s\n", kPackageName,
+                 reverted->c_str());
+  }
+  // Then end at once. The live thread is never joined and may be in the middle of a sample, so
+  // no destructor may run.
   std::fflush(stdout);
   std::fflush(stderr);
   if (status != 0) {

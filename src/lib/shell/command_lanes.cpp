@@ -19,8 +19,11 @@ Lane lane_of(std::string_view message_json) {
   return uses_network(command->get_ref<const std::string&>()) ? Lane::network : Lane::machine;
 }
 
-CommandLanes::CommandLanes(CommandThread::Run run, CommandThread::WakeMain wake) {
-  for (auto& lane : lanes_) lane = std::make_unique<CommandThread>(run, wake);
+CommandLanes::CommandLanes(CommandThread::Run run, CommandThread::WakeMain wake,
+                           CommandThread::Deadline machine_deadline) {
+  lanes_[static_cast<std::size_t>(Lane::machine)] =
+      std::make_unique<CommandThread>(run, wake, std::move(machine_deadline));
+  lanes_[static_cast<std::size_t>(Lane::network)] = std::make_unique<CommandThread>(run, wake);
 }
 
 std::string CommandLanes::start() {

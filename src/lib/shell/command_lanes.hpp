@@ -23,7 +23,8 @@ Lane lane_of(std::string_view message_json);
 
 class CommandLanes {
  public:
-  CommandLanes(CommandThread::Run run, CommandThread::WakeMain wake);
+  // `machine_deadline` is kept by the machine lane (the network lane keeps none).
+  CommandLanes(CommandThread::Run run, CommandThread::WakeMain wake, CommandThread::Deadline machine_deadline = {});
 
   // Starts both threads; an empty text on success, else why one could not be started.
   std::string start();

@@ -9,7 +9,8 @@
 
 namespace rig::shell {
 
-CommandThread::CommandThread(Run run, WakeMain wake) : run_(std::move(run)), wake_(std::move(wake)) {}
+CommandThread::CommandThread(Run run, WakeMain wake, Deadline deadline)
+    : run_(std::move(run)), wake_(std::move(wake)), deadline_(std::move(deadline)) {}
 
 CommandThread::~CommandThread() {
   {
@@ -50,9 +51,21 @@ std::vector<FinishedCall> CommandThread::take_finished() {
 void CommandThread::loop() {
   while (true) {
     PageCall call;
+    // Asked without the queue's lock: the deadline's owner has a lock of its own.
+    std::optional<std::chrono::steady_clock::duration> left;
+    if (deadline_.left) left = deadline_.left();
+    if (left && *left <= std::chrono::steady_clock::duration::zero()) {
+      deadline_.due();
+      continue;
+    }
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      const auto work = [this] { return stopping_ || !waiting_.empty(); };
+      if (!left) {
+        ready_.wait(lock, work);
+      } else if (!ready_.wait_for(lock, *left, work)) {
+        continue;  // the deadline came first: ask again
+      }
       if (stopping_) return;
       call = std::move(waiting_.front());
       waiting_.pop_front();

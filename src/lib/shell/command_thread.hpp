@@ -8,11 +8,13 @@
 //
 // Outcomes come back in the order the calls were submitted, so a reply never overtakes the reply
 // to an earlier call.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,15 @@ class CommandThread {
   // to the main thread and returns at once.
   using WakeMain = std::function<void()>;
 
-  CommandThread(Run run, WakeMain wake);
+  // A deadline the thread keeps between calls: `left` says how long until it passes (nothing:
+  // no deadline), and once it has passed the thread runs `due` in its turn, as it would a call,
+  // never at the same time as one. Both run on the command thread.
+  struct Deadline {
+    std::function<std::optional<std::chrono::steady_clock::duration>()> left;
+    std::function<void()> due;
+  };
+
+  CommandThread(Run run, WakeMain wake, Deadline deadline = {});
   // Stops after the call under way (tests only: the application never destroys it and ends the
   // process with the thread still waiting).
   ~CommandThread();
@@ -63,6 +73,7 @@ class CommandThread {
 
   Run run_;
   WakeMain wake_;
+  Deadline deadline_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<PageCall> waiting_;       // guarded by mutex_

@@ -18,7 +18,9 @@ export type ActionKey =
   | "offsets"
   | "offsets-reset"
   | "clock-lock"
-  | "clock-unlock";
+  | "clock-unlock"
+  | "keep"
+  | "revert";
 
 /** Values the user is editing, not yet sent to the GPU. */
 export interface PendingControl {

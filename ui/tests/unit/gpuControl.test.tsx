@@ -29,7 +29,7 @@ function backend(record: GpuControlStatus, writes: Record<string, (args: never) 
   );
   const calls: BridgeCall[] = installBridge({ ...replies, gpu_control: async () => JSON.stringify(current) });
   const reads = () => calls.filter((call) => call.command === "gpu_control").length;
-  const sent = () => calls.filter((call) => call.command !== "gpu_control");
+  const sent = () => calls.filter((call) => call.command !== "gpu_control" && call.command !== "tuning_pending");
   return { calls, reads, sent };
 }
 

@@ -362,6 +362,58 @@ TEST(CommandThread, AThrowingCommandGetsAnErrorReplyAndTheNextOneRuns) {
   }
 }
 
+// A deadline kept between calls: it fires with no call to wake the thread, in its turn (never
+// while a call runs), and once.
+TEST(CommandThread, ADeadlineFiresBetweenCallsWithoutACallToWakeIt) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::optional<Clock::time_point> deadline;  // guarded by mutex
+  std::atomic<bool> in_call{false};
+  std::atomic<int> fired{0}, overlapped{0};
+  CommandThread::Deadline keep{[&]() -> std::optional<Clock::duration> {
+                                 std::lock_guard lock(mutex);
+                                 if (!deadline) return std::nullopt;
+                                 return *deadline - Clock::now();
+                               },
+                               [&] {
+                                 if (in_call) ++overlapped;
+                                 std::lock_guard lock(mutex);
+                                 if (deadline && Clock::now() >= *deadline) {
+                                   deadline.reset();
+                                   ++fired;
+                                 }
+                               }};
+  CommandThread thread(
+      [&](const PageCall& call) {
+        in_call = true;
+        // A call sets the deadline, as a clock change does.
+        if (call.message == "start") {
+          std::lock_guard lock(mutex);
+          deadline = Clock::now() + std::chrono::milliseconds(50);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(call.message == "slow" ? 120 : 0));
+        in_call = false;
+        return Reply{true, call.message};
+      },
+      [] {}, keep);
+  ASSERT_EQ(thread.start(), "");
+  thread.submit("rig://localhost/", "start");
+  thread.submit("rig://localhost/", "slow");  // the deadline passes while this runs
+  collect(thread, 2);
+  test::expect_returns("the deadline to fire", [&] {
+    while (fired.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  // A second deadline with no call after it.
+  thread.submit("rig://localhost/", "start");
+  collect(thread, 1);
+  test::expect_returns("the second deadline to fire", [&] {
+    while (fired.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_EQ(overlapped.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fired.load(), 2);
+}
+
 TEST(EventSlot, KeepsOnlyTheNewestPayloadAndAsksForOneDelivery) {
   EventSlot slot;
   EXPECT_FALSE(slot.take());
