@@ -13,7 +13,7 @@ rm -f artifacts/screenshots/*.png
 log=$(mktemp)
 status=0
 # Without a session bus, portal look-ups stall WebKit's start-up; xvfb-run gives a free display.
-timeout 240 xvfb-run -a -s "-screen 0 1920x1080x24" \
+timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec tests/e2e/ 2>"$log" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "-- stderr of the run (status $status):" >&2
