@@ -66,12 +66,12 @@ class PendingTuningTest : public ::testing::Test {
 };
 
 TEST_F(PendingTuningTest, OffsetsWaitWithBothValuesAndRevertAtTheDeadline) {
-  gpu.offsets = {50, 200};
+  gpu.offsets = {48, 200};  // read from the driver, so on its step
   gpu.step = 8;
   ASSERT_TRUE(tuning.set_offsets(100, 500));
   // What the driver holds (snapped), not what was asked.
   EXPECT_EQ(pending(), Json::parse(R"({"kind":"offsets","current":{"core":96,"memory":496},
-                                       "previous":{"core":50,"memory":200},"secondsLeft":15})"));
+                                       "previous":{"core":48,"memory":200},"secondsLeft":15})"));
   EXPECT_EQ(tuning.time_left(), std::chrono::steady_clock::duration(15s));
 
   now += 14s + 1ms;
@@ -83,14 +83,14 @@ TEST_F(PendingTuningTest, OffsetsWaitWithBothValuesAndRevertAtTheDeadline) {
   now += 999ms;  // the deadline itself
   EXPECT_LE(*tuning.time_left(), std::chrono::steady_clock::duration::zero());
   tuning.revert_if_due();
-  EXPECT_EQ(gpu.offsets, (ClockOffsets{50, 200}));
+  EXPECT_EQ(gpu.offsets, (ClockOffsets{48, 200}));
   EXPECT_EQ(pending(), nullptr);
   EXPECT_EQ(outcome(), Json::parse(R"({"ok":true,"message":"Reverted to the earlier clocks."})"));
   EXPECT_FALSE(tuning.time_left());
   // Nothing more happens later.
   now += 60s;
   tuning.revert_if_due();
-  EXPECT_EQ(gpu.writes, (std::vector<std::string>{"offsets 100 500", "offsets 50 200"}));
+  EXPECT_EQ(gpu.writes, (std::vector<std::string>{"offsets 100 500", "offsets 48 200"}));
 }
 
 TEST_F(PendingTuningTest, AReadAfterTheDeadlineSeesTheRevertDone) {
