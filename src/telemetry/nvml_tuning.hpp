@@ -39,8 +39,9 @@ class Session {
   bool set_clock_lock(unsigned min_mhz, unsigned max_mhz, std::string& error) const;
   bool reset_clock_lock(std::string& error) const;
 
+  struct Api;  // the entry points, resolved once per library
+
  private:
-  struct Api;
   const Api* api_ = nullptr;
   void* device_ = nullptr;
   bool initialised_ = false;
