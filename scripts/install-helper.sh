@@ -25,6 +25,9 @@ state_dir=/var/lib/quorvanel-rig
 group_marker=$state_dir/created-group
 group_name=quorvanel-rig
 identity='quorvanel-rig-helper: Quorvanel Ziv GPU control helper'
+unit_name=quorvanel-rig-tuning.service
+unit_file=/etc/systemd/system/$unit_name
+sleep_hook=/usr/lib/systemd/system-sleep/quorvanel-rig
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 die() {
@@ -166,6 +169,67 @@ tmp_rule=
 if ! visudo -c -q >/dev/null 2>&1; then
   rm -f -- "$sudoers_file"
   die "the sudo configuration did not check out with the rule in place; the rule was removed again."
+fi
+
+# The tuning service's unit for this helper path (the text of packaging/quorvanel-rig-tuning.service.in,
+# written here rather than read from the checkout, which need not be root's) and the sleep hook
+# that signals it after a resume. Installed, not enabled: the app's switch enables it.
+if [ -d /run/systemd/system ] || [ -d /etc/systemd/system ]; then
+  install -d -m 0755 -o root -g root /etc/systemd/system "$(dirname "$sleep_hook")"
+  tmp_unit=$(mktemp "/etc/systemd/system/.$unit_name.XXXXXX")
+  sed -e "s|@RIG_HELPER@|$helper_path|g" >"$tmp_unit" <<'UNIT'
+[Unit]
+Description=Quorvanel Ziv GPU tuning
+After=systemd-modules-load.service nvidia-persistenced.service
+
+[Service]
+Type=simple
+ExecStart=@RIG_HELPER@ serve
+ExecStopPost=@RIG_HELPER@ fan-auto
+Restart=on-failure
+RestartSec=5
+RuntimeDirectory=quorvanel-rig
+RuntimeDirectoryMode=0755
+UMask=0022
+ProtectSystem=strict
+ReadWritePaths=/run/quorvanel-rig
+ProtectHome=yes
+PrivateTmp=yes
+PrivateNetwork=yes
+RestrictAddressFamilies=AF_UNIX
+NoNewPrivileges=yes
+ProtectKernelTunables=yes
+ProtectKernelLogs=yes
+ProtectControlGroups=yes
+ProtectClock=yes
+ProtectHostname=yes
+RestrictNamespaces=yes
+RestrictRealtime=yes
+RestrictSUIDSGID=yes
+LockPersonality=yes
+SystemCallArchitectures=native
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  chmod 0644 "$tmp_unit"
+  mv -f -- "$tmp_unit" "$unit_file"
+  cat >"$sleep_hook.tmp" <<'HOOK'
+#!/bin/sh
+# After a resume, tells the Quorvanel Ziv tuning service to apply the saved tuning again.
+[ "$1" = post ] || exit 0
+for systemctl in /usr/bin/systemctl /bin/systemctl; do
+  if [ -x "$systemctl" ]; then
+    "$systemctl" kill --signal=SIGUSR1 --kill-who=main quorvanel-rig-tuning.service >/dev/null 2>&1 || true
+    exit 0
+  fi
+done
+exit 0
+HOOK
+  chmod 0755 "$sleep_hook.tmp"
+  mv -f -- "$sleep_hook.tmp" "$sleep_hook"
+  systemctl daemon-reload >/dev/null 2>&1 || true
+  echo "Installed $unit_file and $sleep_hook (enable with: sudo $helper_path service-enable)."
 fi
 
 echo "Installed $helper_path (root, 0755) and $sudoers_file."

@@ -35,6 +35,18 @@ struct Config {
   // The NVML library for the fan and offset writes: a name the loader finds in the system's
   // library directories when installed, never a path from the command line or environment.
   std::string nvml_library = "libnvidia-ml.so.1";
+  // Where the saved tuning and the tuning service's state live.
+  std::string etc_dir = "/etc/quorvanel-rig";
+  std::string run_dir = "/run/quorvanel-rig";
+  // The systemd unit that runs the tuning service.
+  std::string unit = "quorvanel-rig-tuning.service";
+  // The tuning service: how often it checks what the driver holds, how long it waits at start
+  // for NVML to answer, and how often it looks again meanwhile or while the GPU sleeps.
+  int check_interval_ms = 30000;
+  int start_wait_ms = 60000;
+  int retry_ms = 2000;
+  // Test build only: the save ends the process between writing the temporary file and the rename.
+  bool crash_before_rename = false;
 };
 
 // The configuration of the installed program: system directories only, root only.

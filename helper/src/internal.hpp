@@ -13,6 +13,14 @@
 
 namespace rig::helper {
 
+// Fixed bounds of the settings, inclusive.
+inline constexpr long long kFanMin = 30, kFanMax = 100;
+inline constexpr long long kCoreMin = -1000, kCoreMax = 1000;
+inline constexpr long long kMemoryMin = -2000, kMemoryMax = 6000;
+inline constexpr long long kLockMin = 210, kLockMax = 4500;
+// No GPU takes a power limit anywhere near this; it only keeps the text short.
+inline constexpr long long kPowerCeiling = 100000;
+
 // A failure on its way to the "ERROR:" line.
 struct Failure {
   int status;

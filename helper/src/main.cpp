@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "helper.hpp"
+#ifdef RIG_HELPER_TEST_BUILD
+#include "host/seams.hpp"
+#endif
 
 int main(int argc, char** argv) {
   // Standard streams that the caller closed are reopened on /dev/null so that no file opened
@@ -56,6 +59,15 @@ int main(int argc, char** argv) {
   // environments are built from nothing).
   std::optional<std::string> fake_dir;
   if (const char* dir = std::getenv("FAKE_DIR")) fake_dir = dir;
+  // The saved tuning's and the service's directories, sysfs and /proc, and the service's pace.
+  if (const char* dir = std::getenv("RIG_HELPER_TEST_ETC_DIR")) config.etc_dir = dir;
+  if (const char* dir = std::getenv("RIG_HELPER_TEST_RUN_DIR")) config.run_dir = dir;
+  if (const char* dir = std::getenv("RIG_HELPER_TEST_SYS_ROOT")) rig::host::seams().sys_root = dir;
+  if (const char* dir = std::getenv("RIG_HELPER_TEST_PROC_ROOT")) rig::host::seams().proc_root = dir;
+  if (const char* ms = std::getenv("RIG_HELPER_TEST_CHECK_MS")) config.check_interval_ms = std::atoi(ms);
+  if (const char* ms = std::getenv("RIG_HELPER_TEST_START_WAIT_MS")) config.start_wait_ms = std::atoi(ms);
+  if (const char* ms = std::getenv("RIG_HELPER_TEST_RETRY_MS")) config.retry_ms = std::atoi(ms);
+  config.crash_before_rename = std::getenv("RIG_HELPER_TEST_CRASH_BEFORE_RENAME") != nullptr;
 #endif
   ::clearenv();
 #ifdef RIG_HELPER_TEST_BUILD

@@ -5,24 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
 
 #include "internal.hpp"
 #include "telemetry/nvml_control.hpp"
+#include "tuning.hpp"
+#include "service.hpp"
 
 namespace rig::helper {
 namespace {
 
-// Fixed bounds of the settings, inclusive.
-constexpr long long kFanMin = 30, kFanMax = 100;
-constexpr long long kCoreMin = -1000, kCoreMax = 1000;
-constexpr long long kMemoryMin = -2000, kMemoryMax = 6000;
-constexpr long long kLockMin = 210, kLockMax = 4500;
-// No GPU takes a power limit anywhere near this; it only keeps the text short.
-constexpr long long kPowerCeiling = 100000;
 
 // The environment nvidia-smi gets; nvidia-settings gets only DISPLAY, XAUTHORITY and HOME.
 constexpr const char* kSmiEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
@@ -195,6 +192,118 @@ nvml_control::Answer nvml_reset(const std::string& library) {
   return fans;
 }
 
+// ---- the checks of each value, shared by the single operations and save-tuning ---------------
+
+std::optional<Failure> check_power_text(const std::string& text, long long& watts) {
+  if (!parse_unsigned(text, 1, kPowerCeiling, watts)) {
+    return Failure{kExitUsage, "The power limit must be a whole number of watts: " + shown(text)};
+  }
+  return std::nullopt;
+}
+
+// The GPU's own range, read through nvidia-smi.
+std::optional<Failure> check_power_range(const Context& ctx, long long watts) {
+  std::vector<std::optional<double>> limits;
+  if (auto failure = query_floats(ctx, "power.min_limit,power.max_limit", 2, limits)) return failure;
+  if (!limits[0]) return Failure{kExitFailed, "This GPU does not expose a minimum power limit."};
+  if (!limits[1]) return Failure{kExitFailed, "This GPU does not expose a maximum power limit."};
+  // The whole watts inside the GPU's range: a fractional end is not itself a settable value.
+  long long lowest = static_cast<long long>(std::ceil(*limits[0]));
+  long long highest = static_cast<long long>(std::floor(*limits[1]));
+  if (watts < lowest || watts > highest) {
+    return Failure{kExitUsage, "Power limit must be between " + std::to_string(lowest) + " W and " +
+                                   std::to_string(highest) + " W."};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> check_persistence(const std::string& text) {
+  if (text != "1" && text != "0") return Failure{kExitUsage, "Persistence mode must be 1 or 0: " + shown(text)};
+  return std::nullopt;
+}
+
+std::optional<Failure> check_clock_lock(const std::string& lo, const std::string& hi, long long& n1, long long& n2) {
+  bool numbers = parse_unsigned(lo, 0, LLONG_MAX, n1) && parse_unsigned(hi, 0, LLONG_MAX, n2);
+  if (!numbers || n1 < kLockMin || n2 > kLockMax || n2 < n1) {
+    return Failure{kExitUsage, "Clock lock must be between " + std::to_string(kLockMin) + " and " +
+                                   std::to_string(kLockMax) + " MHz, with the minimum at or below the maximum."};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> check_fan(const std::string& text, long long& pct) {
+  if (!parse_unsigned(text, kFanMin, kFanMax, pct)) {
+    return Failure{kExitUsage, "Fan target must be between " + std::to_string(kFanMin) + "% and " +
+                                   std::to_string(kFanMax) + "%."};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> check_offsets(const std::string& core, const std::string& memory, long long& n1, long long& n2) {
+  if (!parse_signed(core, kCoreMin, kCoreMax, n1)) {
+    return Failure{kExitUsage, "Core offset must be between " + std::to_string(kCoreMin) + " and " +
+                                   std::to_string(kCoreMax) + " MHz."};
+  }
+  if (!parse_signed(memory, kMemoryMin, kMemoryMax, n2)) {
+    return Failure{kExitUsage, "Memory offset must be between " + std::to_string(kMemoryMin) + " and " +
+                                   std::to_string(kMemoryMax) + " MHz."};
+  }
+  return std::nullopt;
+}
+
+// save-tuning POWER_W PERSIST CORE MEM LOCK_MIN LOCK_MAX FAN: every value checked as its single
+// operation checks it, then GPU 0's identity and the driver version read through NVML, and the
+// file written whole. Nothing the caller names is opened.
+std::optional<Failure> save_tuning(const Context& ctx, const std::vector<std::string>& a) {
+  Tuning t;
+  long long power = 0, n1 = 0, n2 = 0;
+  if (auto failure = check_power_text(a[0], power)) return failure;
+  if (auto failure = check_persistence(a[1])) return failure;
+  if (auto failure = check_offsets(a[2], a[3], n1, n2)) return failure;
+  t.values.core_offset_mhz = static_cast<int>(n1);
+  t.values.memory_offset_mhz = static_cast<int>(n2);
+  if (a[4] != "-" || a[5] != "-") {
+    if (auto failure = check_clock_lock(a[4], a[5], n1, n2)) return failure;
+    t.values.clock_lock = ClockLock{static_cast<unsigned>(n1), static_cast<unsigned>(n2)};
+  }
+  if (a[6] != "auto") {
+    if (auto failure = check_fan(a[6], n1)) return failure;
+    t.values.fan_target_pct = static_cast<unsigned>(n1);
+  }
+  if (auto failure = check_power_range(ctx, power)) return failure;
+  t.values.power_limit_w = static_cast<unsigned>(power);
+  t.values.persistence = a[1] == "1";
+
+  nvml_tuning::Session session(ctx.config.nvml_library);
+  if (!session.failure().empty()) return Failure{kExitFailed, "Could not identify GPU 0: " + session.failure()};
+  std::string error;
+  auto identity = session.identity(error);
+  if (!identity) return Failure{kExitFailed, error};
+  auto driver = session.driver_version(error);
+  if (!driver) return Failure{kExitFailed, error};
+  t.gpu = *identity;
+  t.driver_version = *driver;
+  t.confirmed_at = std::max<std::int64_t>(0, static_cast<std::int64_t>(::time(nullptr)));
+  if (auto failure = write_atomically(ctx.config.etc_dir, "tuning.json", tuning_json(t), ctx.config.crash_before_rename)) {
+    return failure;
+  }
+  std::string line = "Saved to " + ctx.config.etc_dir + "/tuning.json.\n";
+  ssize_t ignored = ::write(1, line.data(), line.size());
+  (void)ignored;
+  return std::nullopt;
+}
+
+// systemctl by absolute path from the system directories, as root, with nvidia-smi's minimal
+// environment.
+std::optional<Failure> systemctl(const Context& ctx, const std::vector<std::string>& args) {
+  std::string path;
+  if (auto failure = find_tool("systemctl", ctx.config, path)) return failure;
+  ToolLaunch launch{args, std::vector<std::string>(std::begin(kSmiEnv), std::end(kSmiEnv))};
+  ToolRun run;
+  if (auto failure = run_tool(path, "systemctl", launch, run)) return failure;
+  return tool_failure("systemctl", run);
+}
+
 // ---- the operations -------------------------------------------------------------------------
 
 std::string plural(std::size_t n, const char* word) {
@@ -219,6 +328,10 @@ constexpr Operation kOperations[] = {
     {"clock-lock", 2, "clock-lock MIN_MHZ MAX_MHZ"},
     {"clock-unlock", 0, "clock-unlock"},
     {"reset", 0, "reset [DISPLAY AUTHORITY_FILE HOME]", true},
+    {"save-tuning", 7, "save-tuning POWER_W 1|0 CORE_MHZ MEMORY_MHZ LOCK_MIN|- LOCK_MAX|- auto|PERCENT"},
+    {"service-enable", 0, "service-enable"},
+    {"service-disable", 0, "service-disable"},
+    {"serve", 0, "serve"},
 };
 
 std::optional<Failure> x_operation(Context& ctx, const std::string& op, long long n1, long long n2, bool with_x,
@@ -227,7 +340,7 @@ std::optional<Failure> x_operation(Context& ctx, const std::string& op, long lon
 std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty()) {
     return Failure{kExitUsage, "No operation given. Operations: power, persistence, fan, fan-auto, offsets, "
-                               "clock-lock, clock-unlock, reset."};
+                               "clock-lock, clock-unlock, reset, save-tuning, service-enable, service-disable, serve."};
   }
   const std::string& op = args[0];
   const Operation* found = nullptr;
@@ -244,38 +357,30 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
     return Failure{kExitUsage, op + " takes " + counts + ", got " + std::to_string(a.size()) + ". Usage: " + found->usage};
   }
 
+  if (op == "save-tuning") return save_tuning(ctx, a);
+  if (op == "service-enable") return systemctl(ctx, {"enable", "--now", ctx.config.unit});
+  if (op == "service-disable") {
+    auto stopped = systemctl(ctx, {"disable", "--now", ctx.config.unit});
+    // The unit hands the fans back when it stops; this covers a service that was not running.
+    auto fans = nvml_control::auto_fans(ctx.config.nvml_library);
+    if (stopped) return stopped;
+    if (fans.outcome == nvml_control::Outcome::kFailed) return Failure{kExitFailed, fans.message};
+    return std::nullopt;
+  }
+
   // Every number is checked before anything on the machine is looked at.
   long long n1 = 0, n2 = 0;
   if (op == "power") {
-    if (!parse_unsigned(a[0], 1, kPowerCeiling, n1)) {
-      return Failure{kExitUsage, "The power limit must be a whole number of watts: " + shown(a[0])};
-    }
-    std::vector<std::optional<double>> limits;
-    if (auto failure = query_floats(ctx, "power.min_limit,power.max_limit", 2, limits)) return failure;
-    if (!limits[0]) return Failure{kExitFailed, "This GPU does not expose a minimum power limit."};
-    if (!limits[1]) return Failure{kExitFailed, "This GPU does not expose a maximum power limit."};
-    // The whole watts inside the GPU's range: a fractional end is not itself a settable value.
-    long long lowest = static_cast<long long>(std::ceil(*limits[0]));
-    long long highest = static_cast<long long>(std::floor(*limits[1]));
-    if (n1 < lowest || n1 > highest) {
-      return Failure{kExitUsage, "Power limit must be between " + std::to_string(lowest) + " W and " +
-                                     std::to_string(highest) + " W."};
-    }
+    if (auto failure = check_power_text(a[0], n1)) return failure;
+    if (auto failure = check_power_range(ctx, n1)) return failure;
     return smi(ctx, {"-i", "0", "-pl", std::to_string(n1)});
   }
   if (op == "persistence") {
-    if (a[0] != "1" && a[0] != "0") {
-      return Failure{kExitUsage, "Persistence mode must be 1 or 0: " + shown(a[0])};
-    }
+    if (auto failure = check_persistence(a[0])) return failure;
     return smi(ctx, {"-i", "0", "-pm", a[0]});
   }
   if (op == "clock-lock") {
-    bool numbers = parse_unsigned(a[0], 0, LLONG_MAX, n1) && parse_unsigned(a[1], 0, LLONG_MAX, n2);
-    if (!numbers || n1 < kLockMin || n2 > kLockMax || n2 < n1) {
-      return Failure{kExitUsage, "Clock lock must be between " + std::to_string(kLockMin) + " and " +
-                                     std::to_string(kLockMax) +
-                                     " MHz, with the minimum at or below the maximum."};
-    }
+    if (auto failure = check_clock_lock(a[0], a[1], n1, n2)) return failure;
     return smi(ctx, {"-i", "0", "-lgc", std::to_string(n1) + "," + std::to_string(n2)});
   }
   if (op == "clock-unlock") return smi(ctx, {"-i", "0", "-rgc"});
@@ -283,20 +388,10 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
   // The operations that go through nvidia-settings and its X11 environment.
   std::size_t x_at = 0;
   if (op == "fan") {
-    if (!parse_unsigned(a[0], kFanMin, kFanMax, n1)) {
-      return Failure{kExitUsage, "Fan target must be between " + std::to_string(kFanMin) + "% and " +
-                                     std::to_string(kFanMax) + "%."};
-    }
+    if (auto failure = check_fan(a[0], n1)) return failure;
     x_at = 1;
   } else if (op == "offsets") {
-    if (!parse_signed(a[0], kCoreMin, kCoreMax, n1)) {
-      return Failure{kExitUsage, "Core offset must be between " + std::to_string(kCoreMin) + " and " +
-                                     std::to_string(kCoreMax) + " MHz."};
-    }
-    if (!parse_signed(a[1], kMemoryMin, kMemoryMax, n2)) {
-      return Failure{kExitUsage, "Memory offset must be between " + std::to_string(kMemoryMin) + " and " +
-                                     std::to_string(kMemoryMax) + " MHz."};
-    }
+    if (auto failure = check_offsets(a[0], a[1], n1, n2)) return failure;
     x_at = 2;
   }
   // The X11 arguments, when given, are checked in full before anything is changed, as the
@@ -402,6 +497,13 @@ int run(const std::vector<std::string>& args, const char* sudo_uid, const char* 
   // come from one of them alone, so the caller is unclear.
   if (sudo_uid != nullptr && pkexec_uid != nullptr) {
     return report({kExitFailed, "Both SUDO_UID and PKEXEC_UID are set; run the helper through one of sudo or pkexec."});
+  }
+  if (args.size() == 1 && args[0] == "serve") {
+    // Started by systemd only: never on someone's behalf through sudo or pkexec.
+    if (sudo_uid != nullptr || pkexec_uid != nullptr) {
+      return report({kExitUsage, "serve is run by systemd (quorvanel-rig-tuning.service), not through sudo or pkexec."});
+    }
+    return serve(config);
   }
   uid_t user = ::getuid();
   if (const char* caller = sudo_uid != nullptr ? sudo_uid : pkexec_uid) {

@@ -33,6 +33,9 @@ cp -a /etc/. /tmp/etc/
 mount --bind /tmp/etc /etc
 mount -t tmpfs -o mode=0755 rigtest /usr/local
 mount -t tmpfs -o mode=0755 rigtest /var/lib
+# The sleep hook's directory (the installer writes the tuning service's hook there).
+mkdir -p /usr/lib/systemd/system-sleep
+mount -t tmpfs -o mode=0755 rigtest /usr/lib/systemd/system-sleep
 set +e
 
 scratch=$(mktemp -d)
@@ -73,7 +76,7 @@ fail() {
 }
 installed() { [ -e "$helper" ] && echo helper; [ -e "$rule" ] && echo rule; cat "$rule" 2>/dev/null; }
 install_helper() { "$repo/scripts/install-helper.sh" "$@" 2>&1 && echo "exit 0"; }
-uninstall_helper() { "$repo/scripts/uninstall-helper.sh" 2>&1 && echo "exit 0"; }
+uninstall_helper() { "$repo/scripts/uninstall-helper.sh" "$@" 2>&1 && echo "exit 0"; }
 
 # Files that are not the helper.
 check "bash is not the helper" "is not the Quorvanel Ziv control helper; nothing was installed" \
@@ -143,7 +146,14 @@ check "install ignores the environment" "exit 0" "$(install_helper --group --use
 check "the rule is the real one" "%$group ALL=(root) NOPASSWD: $helper" "$(installed)"
 check "the user is not added to the group named in the environment" "not added" \
   "$(getent group "$target" | grep -q "$granted" || echo "not added")"
+unit=/etc/systemd/system/quorvanel-rig-tuning.service
+hook=/usr/lib/systemd/system-sleep/quorvanel-rig
+check "the tuning unit runs the installed helper" "ExecStart=$helper serve" "$(cat "$unit")"
+check "the sleep hook signals the service" "kill --signal=SIGUSR1" "$(cat "$hook")"
+install -d -m 0755 /etc/quorvanel-rig && echo '{}' >/etc/quorvanel-rig/tuning.json
 check "uninstall ignores the environment" "exit 0" "$(uninstall_helper)"
+check "uninstall removes the unit and the hook" "gone" "$([ -e "$unit" ] || [ -e "$hook" ] || echo gone)"
+check "uninstall keeps the saved tuning" "kept" "$([ -f /etc/quorvanel-rig/tuning.json ] && echo kept)"
 check "the group named in the environment is kept" "$target" "$(getent group "$target")"
 check "the installer's group is deleted" "gone" "$(getent group "$group" >/dev/null || echo gone)"
 [ ! -e "$evil/etc" ] && [ -z "$(ls -A "$evil/usr/local")" ] || fail "something was written under RIG_INSTALL_PREFIX"
@@ -157,7 +167,8 @@ check "existing group with other members" "exists already with other members ($m
 [ -z "$(installed)" ] || fail "the refused group install left files behind"
 check "existing group, asked for" "exit 0" \
   "$(install_helper --group --existing-group --user "$granted" "$staged")"
-check "uninstall" "left as it is" "$(uninstall_helper)"
+check "uninstall" "left as it is" "$(uninstall_helper --purge)"
+check "uninstall --purge removes the saved tuning" "purged" "$([ -e /etc/quorvanel-rig ] || echo purged)"
 check "existing group is kept" "$member" "$(getent group "$group")"
 # Members through the primary group count too.
 groupdel "$group" >/dev/null 2>&1 || true

@@ -50,4 +50,17 @@ esac
 "$stage$helper" --identify | grep -q '^quorvanel-rig-helper: ' || { echo "$helper does not answer as the helper" >&2; exit 1; }
 # The app runs the very path the action names.
 grep -aqF "$helper" "$stage/usr/libexec/quorvanel-rig/quorvanel-rig" || { echo "the app does not name $helper" >&2; exit 1; }
-echo "packaging: 7 installed files, desktop entry, metainfo and polkit action valid; the helper at $helper"
+
+# The tuning service's unit runs that same helper, and systemd accepts it.
+unit=usr/lib/systemd/system/quorvanel-rig-tuning.service
+[ -f "$stage/$unit" ] || { echo "missing after install: /$unit" >&2; exit 1; }
+grep -qx "ExecStart=$helper serve" "$stage/$unit" || { echo "the unit does not run $helper serve" >&2; exit 1; }
+grep -qx "ExecStopPost=$helper fan-auto" "$stage/$unit" || { echo "the unit does not hand the fans back" >&2; exit 1; }
+[ -x "$stage/usr/lib/systemd/system-sleep/quorvanel-rig" ] || { echo "missing or not executable: the sleep hook" >&2; exit 1; }
+sh -n "$stage/usr/lib/systemd/system-sleep/quorvanel-rig"
+# verify needs the ExecStart path to exist: check a copy that names the staged helper.
+sed "s|^\(Exec[A-Za-z]*=\)$helper|\1$stage$helper|" "$stage/$unit" >"$stage/quorvanel-rig-tuning.service"
+verify=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$stage/quorvanel-rig-tuning.service" 2>&1) ||
+  { echo "systemd-analyze verify refused the unit: $verify" >&2; exit 1; }
+if printf '%s' "$verify" | grep -q 'quorvanel-rig-tuning'; then echo "systemd-analyze verify: $verify" >&2; exit 1; fi
+echo "packaging: 7 installed files, desktop entry, metainfo and polkit action valid; the helper at $helper; the tuning unit verified"

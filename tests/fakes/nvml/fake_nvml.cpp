@@ -16,6 +16,7 @@
 //   nvml_core_min ... nvml_mem_max     the offset ranges the driver reports
 //   nvml_offset_step                   offsets snap toward zero to a multiple of it (1)
 //   nvml_euid                          the caller's effective user id in place of the real one
+//   pci_bus_id, pci_device_id, pci_subsystem_id, uuid   GPU 0's identity (defaults below)
 //   nvml_fail_CALL, nvml_fail_CALL_N   fail that entry point (for fan or clock type N) with
 //                                      the code given; the state is left unchanged
 // Setters answer NO_PERMISSION to a caller that is not root, as the driver does. Built with
@@ -573,5 +574,95 @@ EXPORT int nvmlDeviceSetMemClkVfOffset(void* device, int offset) {
   if (int code = injected(__func__)) return code;
   SETTER_CALL();
   return set_offset(kClockMem, offset);
+}
+#endif  // FAKE_NVML_OLD_DRIVER
+
+#ifndef FAKE_NVML_OLD_DRIVER
+// ---- identity and the calls the tuning service uses ---------------------------------------------
+// GPU 0's identity comes from pci_bus_id, pci_device_id (the 32-bit device/vendor word),
+// pci_subsystem_id and uuid; the power limit, persistence mode and clock lock are the same
+// power_limit, persistence and clock_lock ("MIN,MAX", empty for none) the shell fakes keep.
+
+namespace {
+
+struct PciInfo {  // nvmlPciInfo_t
+  char bus_id_legacy[16];
+  unsigned domain, bus, device, pci_device_id, pci_subsystem_id;
+  char bus_id[32];
+};
+static_assert(sizeof(PciInfo) == 68);
+
+std::string field_or(const char* key, const char* fallback) {
+  std::string text = field(key);
+  return text.empty() ? fallback : text;
+}
+
+}  // namespace
+
+EXPORT int nvmlDeviceGetPciInfo_v3(void* device, PciInfo* info) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  std::memset(info, 0, sizeof *info);
+  std::string bus = field_or("pci_bus_id", "00000000:01:00.0");
+  std::snprintf(info->bus_id, sizeof info->bus_id, "%s", bus.c_str());
+  std::snprintf(info->bus_id_legacy, sizeof info->bus_id_legacy, "%s", bus.substr(bus.size() > 12 ? 4 : 0).c_str());
+  info->bus = 1;
+  info->pci_device_id = static_cast<unsigned>(std::strtoul(field_or("pci_device_id", "0x278310DE").c_str(), nullptr, 16));
+  info->pci_subsystem_id =
+      static_cast<unsigned>(std::strtoul(field_or("pci_subsystem_id", "0x51011458").c_str(), nullptr, 16));
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceGetUUID(void* device, char* out, unsigned len) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  std::string uuid = field_or("uuid", "GPU-5f2c3b1e-8d4a-4e21-9c7f-0a1b2c3d4e5f");
+  if (len <= uuid.size()) return kInsufficientSize;
+  std::snprintf(out, len, "%s", uuid.c_str());
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetPowerManagementLimit(void* device, unsigned milliwatts) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  SETTER_CALL();
+  double lo = 0, hi = 0;
+  number("power_min", lo);
+  number("power_max", hi);
+  if (milliwatts < lo * 1000 || milliwatts > hi * 1000) return kInvalidArgument;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", milliwatts / 1000.0);
+  state["power_limit"] = text;
+  save_state();
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetPersistenceMode(void* device, int mode) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  SETTER_CALL();
+  if (mode != 0 && mode != 1) return kInvalidArgument;
+  state["persistence"] = mode == 1 ? "Enabled" : "Disabled";
+  save_state();
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceSetGpuLockedClocks(void* device, unsigned min_mhz, unsigned max_mhz) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  SETTER_CALL();
+  if (min_mhz > max_mhz) return kInvalidArgument;
+  state["clock_lock"] = std::to_string(min_mhz) + "," + std::to_string(max_mhz);
+  save_state();
+  return kSuccess;
+}
+
+EXPORT int nvmlDeviceResetGpuLockedClocks(void* device) {
+  DEVICE_CALL(device);
+  if (int code = injected(__func__)) return code;
+  SETTER_CALL();
+  state["clock_lock"] = "";
+  save_state();
+  return kSuccess;
 }
 #endif  // FAKE_NVML_OLD_DRIVER

@@ -1,0 +1,90 @@
+// The tuning service's cost: CPU per check and resident memory of `quorvanel-rig-helper serve`
+// (the helper's test build) against the fake libnvidia-ml.so.1, with the checks every 20 ms in
+// place of every 30 s so that a few hundred run in seconds. A check is counted by the NVML calls
+// it makes (one power-limit read each); the CPU is the process's own (utime + stime from /proc)
+// between the first check after the start-up apply and the last. The fake library logs every call
+// to a file, which the real one does not, so the figure is on the high side.
+//
+// Run alone: node bench/service.mjs (RIG_BUILD_DIR, default build; BENCH_SERVICE_CHECKS, default 300).
+// Budgets: under 1 ms CPU per check, under 4 MiB resident.
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function cpuTicks(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]); // utime, stime
+}
+
+function rssKiB(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
+  return m ? Number(m[1]) : NaN;
+}
+
+function checks(dir) {
+  const log = path.join(dir, "nvml.log");
+  if (!fs.existsSync(log)) return 0;
+  return fs.readFileSync(log, "utf8").split("\n").filter((l) => l === "nvmlDeviceGetPowerManagementLimit").length;
+}
+
+export async function serviceRow() {
+  const build = path.resolve(root, process.env.RIG_BUILD_DIR ?? "build");
+  const want = Number(process.env.BENCH_SERVICE_CHECKS ?? 300);
+  const helper = path.join(build, "helper", "quorvanel-rig-helper-testbuild");
+  const nvml = path.join(build, "tests", "fakes", "nvml", "libnvidia-ml.so.1");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "rig-bench-service-"));
+  const tools = path.join(dir, "tools");
+  fs.mkdirSync(tools);
+  fs.mkdirSync(path.join(dir, "etc"));
+  for (const f of ["nvidia-smi", "nvidia-settings", "common.sh"]) {
+    fs.copyFileSync(path.join(root, "helper/tests/fakes", f), path.join(tools, f));
+    fs.chmodSync(path.join(tools, f), 0o755);
+  }
+  const power = path.join(root, "tests/fixtures/power/desktop");
+  const env = {
+    PATH: "/usr/bin:/bin",
+    FAKE_DIR: dir,
+    RIG_HELPER_TEST_TOOL_DIR: tools,
+    RIG_HELPER_TEST_NVML: nvml,
+    RIG_HELPER_TEST_ETC_DIR: path.join(dir, "etc", "quorvanel-rig"),
+    RIG_HELPER_TEST_RUN_DIR: path.join(dir, "run"),
+    RIG_HELPER_TEST_SYS_ROOT: path.join(power, "sys"),
+    RIG_HELPER_TEST_PROC_ROOT: path.join(power, "proc"),
+    RIG_HELPER_TEST_CHECK_MS: "20",
+  };
+  try {
+    execFileSync(helper, ["save-tuning", "240", "1", "100", "500", "1400", "1500", "60"], { env });
+    const child = spawn(helper, ["serve"], { env, stdio: ["ignore", "ignore", "ignore"] });
+    try {
+      while (checks(dir) < 2) await sleep(20);
+      const startTicks = cpuTicks(child.pid);
+      const startChecks = checks(dir);
+      while (checks(dir) < startChecks + want) await sleep(100);
+      const ticks = cpuTicks(child.pid) - startTicks;
+      const done = checks(dir) - startChecks;
+      const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
+      const cpuMsPerCheck = ((ticks / hz) * 1000) / done;
+      const rss = rssKiB(child.pid);
+      return { checks: done, cpuMsPerCheck, rssMiB: rss / 1024 };
+    } finally {
+      child.kill("SIGTERM");
+    }
+  } finally {
+    await sleep(200);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const row = await serviceRow();
+  console.log(
+    `tuning service: ${row.cpuMsPerCheck.toFixed(3)} ms CPU per check over ${row.checks} checks (budget 1 ms); ` +
+      `${row.rssMiB.toFixed(2)} MiB resident (budget 4 MiB)`,
+  );
+}
