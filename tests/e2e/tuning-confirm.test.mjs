@@ -5,10 +5,29 @@
 // left), never this test's clock.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { KEY, Machine } from './harness.mjs';
+
+// The application process of a machine: named quorvanel-rig, holding the machine's fake dir.
+function appPid(machine) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'quorvanel-rig' &&
+          readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`FAKE_DIR=${machine.fakeDir}`)) return Number(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return null;
+}
+
+function alive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').match(/\) [ZX] /);
+  } catch {
+    return false;
+  }
+}
 
 const POLKIT_ROUTE = ['root=0', 'helper=/nonexistent', 'legacy-helper=/nonexistent', 'pkexec-helper=/nonexistent'];
 const KEEP = 'Keep these settings?';
@@ -80,19 +99,31 @@ describe('confirm or revert', { timeout: 120_000 }, () => {
     assert.equal(held('core_offset'), '5');
   });
 
-  // Not yet shown under WebDriver: closing the window there leaves the offset applied (see the
-  // report of this change); kept as a todo so that it runs and says so without failing the suite.
-  test('closing the window reverts the change that waits', { todo: 'the revert at close is not seen under WebDriver' }, async () => {
-    await app.keys(core, KEY.right);
-    await app.waitFor(`${core}.getAttribute('aria-valuenow') === '10'`, { what: 'the core offset moved' });
-    await app.clickButton('Apply offsets');
-    await app.waitFor(`${keepNotice} !== null`, { what: 'the Keep notice' });
-    assert.equal(held('core_offset'), '10');
-    // The window closes as a user closes it; the driver's session ends only after the process had
-    // its chance to revert (ending the session may kill what is left of it).
-    await app.session.req('DELETE', '/window').catch(() => {});
-    for (let i = 0; i < 100 && held('core_offset') !== '5'; i++) await sleep(100);
-    assert.equal(held('core_offset'), '5');
-    assert.equal(held('mem_offset'), '0');
-  });
+  // Closed as a user closes it (the page's window.close() ends the main loop as the window's close
+  // button does; WebDriver's own "close window" ends the process outright), and ended by the session
+  // with SIGTERM: either way the change that waits is reverted before the process ends.
+  for (const how of ['window.close()', 'SIGTERM']) {
+    test(`the change that waits is reverted when the app ends: ${how}`, async () => {
+      if (how === 'SIGTERM') {
+        await app?.close();
+        app = await machine.open(POLKIT_ROUTE);
+      }
+      await app.navigate('GPU Control');
+      const before = held('core_offset');
+      const asked = Number(before) + 5;
+      const r = await app.session.call('set_clock_offsets', { core: asked, memory: 0 });
+      assert.ok(r.ok, r.message);
+      assert.equal(held('core_offset'), String(asked));
+      assert.notEqual((await backend()).pending, null);
+      const pid = appPid(machine);
+      assert.ok(pid, 'the application process');
+      if (how === 'SIGTERM') process.kill(pid, 'SIGTERM');
+      else await app.session.execute('setTimeout(() => window.close(), 0); return null;');
+      for (let i = 0; i < 100 && alive(pid); i++) await sleep(100);
+      assert.ok(!alive(pid), 'the application is still running');
+      assert.equal(held('core_offset'), before);
+      assert.equal(held('mem_offset'), '0');
+      assert.match(app.driver.stderr(), /the window closed before the clock change was kept: Reverted to the earlier clocks\./);
+    });
+  }
 });

@@ -1,5 +1,6 @@
 #include "lib/shell/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -392,6 +393,14 @@ int run(int argc, char** argv) {
 
   GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+  // Ended by the session (log-out, a terminal's Ctrl+C or hang-up, `kill`): leave the main loop
+  // as a closed window does, so that a clock change still waiting for Keep is reverted below.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+      g_application_quit(G_APPLICATION(app));
+      return G_SOURCE_REMOVE;
+    }, application);
+  }
   char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(application), 1, args);
   // The window is closed. A clock change still waiting for Keep is reverted first (after the
