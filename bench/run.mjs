@@ -15,6 +15,7 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { median, percentile, sumTree, ratio, formatTable } from "./stats.mjs";
 import { nvmlSampleRow } from "./nvml_sample.mjs";
+import { serviceRow } from "./service.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const build = path.resolve(root, process.env.RIG_BUILD_DIR || "build");
@@ -348,7 +349,7 @@ function pageWeight() {
 
 // The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
 // scripts/bench.sh) runs only those, for trying one change without the whole 11 minutes.
-const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml", "network", "soak"];
+const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml", "network", "service", "soak"];
 
 async function main() {
   for (const file of [APP, BASELINE, SPAWN_LOOP]) {
@@ -465,6 +466,13 @@ async function main() {
     log("the first gpu_control read after the page mounts, with curl hanging and answering");
     const waits = await stalledNetwork();
     rows.push(["first machine read after mount, curl hanging 8 s", ms(waits.stalled), ms(waits.answering), ratio(waits.stalled, waits.answering), "1 s"]);
+  }
+  if (wanted("service")) {
+    log("the tuning service: CPU per check and resident memory against the fake NVML");
+    const service = await serviceRow();
+    rows.push(["tuning service: CPU per check", ms(service.cpuMsPerCheck), "-", "-", "1 ms"]);
+    rows.push(["tuning service: resident memory", `${service.rssMiB.toFixed(2)} MiB`, "-", "-", "4 MiB"]);
+    notes.push(`tuning service: ${service.checks} checks, every 20 ms in place of every 30 s`);
   }
   if (wanted("soak")) {
     log(`soak: the window driven like a user for ${SOAK_S} s (tests/soak)`);

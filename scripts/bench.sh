@@ -4,7 +4,7 @@
 # budget). About 24 minutes, most of it the 10-minute memory drift run and the 10-minute soak of
 # the window. Knobs (for trial runs):
 # BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S, BENCH_SOAK_S; RIG_BUILD_DIR; BENCH_ONLY
-# (some of weight,memory,live,startup,roundtrip,nvml,network,soak) runs only those figures.
+# (some of weight,memory,live,startup,roundtrip,nvml,network,service,soak) runs only those figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RIG_BUILD_DIR:-build}
@@ -13,7 +13,7 @@ if [ ! -d ui/node_modules ]; then
 fi
 cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j2 --target quorvanel-rig rig-bench-baseline rig-bench-spawn \
-  rig-bench-nvml fake-nvml >/dev/null
+  rig-bench-nvml fake-nvml quorvanel-rig-helper-testbuild >/dev/null
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)," \
   "$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) memory," \
