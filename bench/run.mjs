@@ -234,7 +234,9 @@ async function liveCpuOnce({ kind, vary, nvml, shown }) {
   const inst = new Instance(ours ? APP : BASELINE, ours ? ["--bench=stay"] : ["--bench=stay", "--live"], box);
   await inst.next("mounted ");
   if (!shown && setShown(inst.pid, false) === 0) throw new Error(`no window of ${kind} to hide`);
-  await sleep(6000);  // the start-up reads, and the page learning it is hidden
+  // The start-up reads, and the page learning it is hidden. Unchanged figures are measured once
+  // the chart's minute is full: until then each sample still moves the chart and its count.
+  await sleep(ours && !vary ? 66000 : 6000);
   const figureBefore = ours && shown ? await inst.evaluate(SHOWN_UTILIZATION) : null;
   const t0 = performance.now();
   const before = processTree(inst.pid);
