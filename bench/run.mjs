@@ -282,8 +282,11 @@ async function liveCpu() {
   }
   const out = {};
   for (const [name, list] of Object.entries(runs)) {
+    // The median (of two rounds, their mean); the split by process is that of the middle run.
     const sorted = [...list].sort((a, b) => a.perSecond - b.perSecond);
-    out[name] = { ...sorted[Math.ceil(sorted.length / 2) - 1], all: list.map((r) => r.perSecond) };
+    const mid = sorted.length / 2;
+    const perSecond = sorted.length % 2 ? sorted[Math.floor(mid)].perSecond : (sorted[mid - 1].perSecond + sorted[mid].perSecond) / 2;
+    out[name] = { ...sorted[Math.ceil(mid) - 1], perSecond, all: list.map((r) => r.perSecond) };
   }
   return out;
 }
