@@ -5,6 +5,8 @@
 //                 frame, then exit;
 //   --bench=stay  keep running, and run each line of standard input as the body of an async page
 //                 function, printing "result <JSON>" or "error <message>".
+//   --live        load the live yardstick page (live_page.hpp) in place of the empty one: ten
+//                 numbers and four line charts that change once a second.
 // The page's message handler "rig" answers every message at once with an empty string, so a
 // round trip through it is the web view's own floor.
 #include <gtk/gtk.h>
@@ -13,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "lib/shell/script_channel.hpp"
+#include "live_page.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@ constexpr const char* kPage =
     "window.webkit.messageHandlers.rigBench.postMessage('mounted'));</script></body></html>";
 
 bool g_stay = false;
+const char* g_page = kPage;
 WebKitWebView* g_view = nullptr;
 
 std::uint64_t boottime_ms() {
@@ -57,8 +61,9 @@ std::uint64_t ms_since_start() {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  const auto size = static_cast<gssize>(std::strlen(g_page));
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_page, size, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, size, "text/html");
   g_object_unref(stream);
 }
 
@@ -84,8 +89,10 @@ int main(int argc, char** argv) {
       bench = true;
     } else if (std::strcmp(argv[i], "--bench=stay") == 0) {
       bench = g_stay = true;
+    } else if (std::strcmp(argv[i], "--live") == 0) {
+      g_page = rig::bench::kLivePage;
     } else {
-      std::fprintf(stderr, "usage: %s [--bench|--bench=stay]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--bench|--bench=stay] [--live]\n", argv[0]);
       return 2;
     }
   }

@@ -3,7 +3,8 @@
 //
 // Environment: RIG_BUILD_DIR (default build), BENCH_DRIFT_S (default 600), BENCH_STARTUP_RUNS
 // (default 10), BENCH_ROUND_TRIPS (default 1000), BENCH_CPU_WINDOW_S (default 90), BENCH_SOAK_S
-// (default 600, the user-driven soak of the window), BENCH_ONLY (a
+// (default 600, the user-driven soak of the window), BENCH_LIVE_S (default 30) and BENCH_LIVE_ROUNDS
+// (default 2) for the live sample as `top` shows it, BENCH_ONLY (a
 // comma-separated list of figures; the figure names may also be given as arguments).
 import { spawn, execFileSync } from "node:child_process";
 import { performance } from "node:perf_hooks";
@@ -13,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
-import { median, percentile, sumTree, ratio, formatTable } from "./stats.mjs";
+import { median, percentile, sumTree, ratio, formatTable, treeTicksSpent } from "./stats.mjs";
 import { nvmlSampleRow } from "./nvml_sample.mjs";
 import { serviceRow } from "./service.mjs";
 
@@ -30,6 +31,9 @@ const ROUND_TRIPS = Number(process.env.BENCH_ROUND_TRIPS || 1000);
 const CPU_WINDOW_S = Math.min(Number(process.env.BENCH_CPU_WINDOW_S || 90), DRIFT_S - 35);
 const MEMORY_AT_S = 30;
 const SOAK_S = Number(process.env.BENCH_SOAK_S || 600);
+const LIVE_S = Number(process.env.BENCH_LIVE_S || 30);
+const LIVE_ROUNDS = Number(process.env.BENCH_LIVE_ROUNDS || 2);
+const FAKE_NVML_DIR = path.join(build, "tests", "fakes", "nvml");
 const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "rig-bench-"));
@@ -136,9 +140,10 @@ function readStat(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
     const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
-    // fields[0] is field 3 (state): ppid is field 4, utime 14, stime 15.
+    // fields[0] is field 3 (state): ppid is field 4, utime 14, stime 15, cutime 16, cstime 17.
+    const cpuTicks = Number(fields[11]) + Number(fields[12]);
     return { pid, comm: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")), ppid: Number(fields[1]),
-             cpuTicks: Number(fields[11]) + Number(fields[12]) };
+             cpuTicks, ticks: cpuTicks, childTicks: Number(fields[13]) + Number(fields[14]) };
   } catch {
     return null;
   }
@@ -199,6 +204,94 @@ function cpuSpent(before, after) {
 const readLog = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
 const isTelemetryQuery = (line) => line.startsWith("[--query-gpu=name,driver_version,memory.total");
 const sleepUntil = (t0, seconds) => sleep(Math.max(0, t0 + seconds * 1000 - performance.now()));
+
+// ---- the live sample as `top` shows it ----
+
+// The window as the X server knows it; unmapping it is what minimising does to the page.
+function setShown(pid, shown) {
+  let ids = [];
+  try {
+    ids = execFileSync("xdotool", ["search", "--pid", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean);
+  } catch { /* no window found */ }
+  for (const id of ids) {
+    try {
+      execFileSync("xdotool", [shown ? "windowmap" : "windowunmap", id], { stdio: "ignore" });
+    } catch { /* a helper window of GTK's that cannot be mapped */ }
+  }
+  return ids.length;
+}
+
+// What the Dashboard shows as the utilisation, the figure that changes most under load.
+const SHOWN_UTILIZATION = `return document.querySelector('[aria-label="Primary GPU"] h1')?.textContent ?? null;`;
+
+// The CPU of one program's whole process tree (its own threads, WebKit's processes and the tool
+// runs it waited for) per second of wall time, over LIVE_S seconds at the default 1 s interval,
+// after its start-up has settled. `vary` makes every reading of the fakes move the figures;
+// `nvml` puts the fake NVML library where the application looks for the driver's.
+async function liveCpuOnce({ kind, vary, nvml, shown }) {
+  const box = sandbox(`livecpu-${kind}-${vary ? "vary" : "still"}-${nvml ? "nvml" : "smi"}-${shown ? "shown" : "hidden"}-${Math.random().toString(36).slice(2, 7)}`);
+  if (vary) fs.writeFileSync(path.join(box.fake, "gpu.state"), "vary=1\n");
+  if (nvml) box.env.LD_LIBRARY_PATH = FAKE_NVML_DIR;
+  const ours = kind === "ours";
+  const inst = new Instance(ours ? APP : BASELINE, ours ? ["--bench=stay"] : ["--bench=stay", "--live"], box);
+  await inst.next("mounted ");
+  if (!shown && setShown(inst.pid, false) === 0) throw new Error(`no window of ${kind} to hide`);
+  // The start-up reads, and the page learning it is hidden. Unchanged figures are measured once
+  // the chart's minute is full: until then each sample still moves the chart and its count.
+  await sleep(ours && !vary ? 66000 : 6000);
+  const figureBefore = ours && shown ? await inst.evaluate(SHOWN_UTILIZATION) : null;
+  const t0 = performance.now();
+  const before = processTree(inst.pid);
+  await sleep(LIVE_S * 1000);
+  const after = processTree(inst.pid);
+  const seconds = (performance.now() - t0) / 1000;
+  const figureAfter = ours && shown ? await inst.evaluate(SHOWN_UTILIZATION) : null;
+  await inst.stop();
+  const spent = treeTicksSpent(before, after);
+  const msPerTick = 1000 / CLK_TCK;
+  const smiRuns = readLog(path.join(box.fake, "nvidia-smi.log")).filter(isTelemetryQuery).length;
+  const nvmlReads = readLog(path.join(box.fake, "nvml.log")).filter((l) => l === "nvmlDeviceGetUtilizationRates").length;
+  if (ours && shown) {
+    // The figures must do on screen what the run says they do.
+    if (vary && figureBefore === figureAfter) throw new Error(`changing figures stood still on screen (${figureBefore})`);
+    if (!vary && figureBefore !== figureAfter) throw new Error(`unchanged figures moved on screen (${figureBefore} -> ${figureAfter})`);
+    if (nvml ? nvmlReads === 0 || smiRuns > 0 : smiRuns === 0) throw new Error(`the ${nvml ? "NVML" : "nvidia-smi"} route was not the one taken`);
+  }
+  const byName = Object.fromEntries(Object.entries(spent.byName).map(([name, ticks]) => [name, (ticks * msPerTick) / seconds]));
+  return { perSecond: (spent.total * msPerTick) / seconds, byName, samples: nvml ? nvmlReads : smiRuns };
+}
+
+const LIVE_CASES = [
+  { name: "yardstick shown", kind: "base", shown: true },
+  { name: "changing, NVML, shown", kind: "ours", vary: true, nvml: true, shown: true },
+  { name: "unchanged, NVML, shown", kind: "ours", vary: false, nvml: true, shown: true },
+  { name: "changing, nvidia-smi, shown", kind: "ours", vary: true, nvml: false, shown: true },
+  { name: "unchanged, nvidia-smi, shown", kind: "ours", vary: false, nvml: false, shown: true },
+  { name: "yardstick hidden", kind: "base", shown: false },
+  { name: "changing, NVML, hidden", kind: "ours", vary: true, nvml: true, shown: false },
+  { name: "changing, nvidia-smi, hidden", kind: "ours", vary: true, nvml: false, shown: false },
+];
+
+// Every case once a round, in the same order, LIVE_ROUNDS rounds: a busy stretch of the machine
+// falls on all of them alike. The figure of a case is its median over the rounds.
+async function liveCpu() {
+  const runs = Object.fromEntries(LIVE_CASES.map((c) => [c.name, []]));
+  for (let round = 0; round < LIVE_ROUNDS; round++) {
+    for (const c of LIVE_CASES) {
+      log(`live CPU, round ${round + 1}: ${c.name}`);
+      runs[c.name].push(await liveCpuOnce(c));
+    }
+  }
+  const out = {};
+  for (const [name, list] of Object.entries(runs)) {
+    // The median (of two rounds, their mean); the split by process is that of the middle run.
+    const sorted = [...list].sort((a, b) => a.perSecond - b.perSecond);
+    const mid = sorted.length / 2;
+    const perSecond = sorted.length % 2 ? sorted[Math.floor(mid)].perSecond : (sorted[mid - 1].perSecond + sorted[mid].perSecond) / 2;
+    out[name] = { ...sorted[Math.ceil(mid) - 1], perSecond, all: list.map((r) => r.perSecond) };
+  }
+  return out;
+}
 
 // ---- the figures ----
 
@@ -349,7 +442,7 @@ function pageWeight() {
 
 // The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
 // scripts/bench.sh) runs only those, for trying one change without the whole 11 minutes.
-const FIGURES = ["weight", "memory", "live", "startup", "roundtrip", "nvml", "network", "service", "soak"];
+const FIGURES = ["weight", "memory", "live", "livecpu", "startup", "roundtrip", "nvml", "network", "service", "soak"];
 
 async function main() {
   for (const file of [APP, BASELINE, SPAWN_LOOP]) {
@@ -455,6 +548,24 @@ async function main() {
     rows.push(["page: embedded assets, brotli", kb(weight.ours.brotli), kb(weight.base.brotli), ratio(weight.ours.brotli, weight.base.brotli), "report"]);
     rows.push(["page: JS + CSS, gzip", kb(weight.ours.gzipCode), kb(weight.base.gzipCode), ratio(weight.ours.gzipCode, weight.base.gzipCode), "report"]);
     notes.push(`first load (entry script, its static imports and CSS, gzip): ${kb(weight.ours.firstLoad)} vs ${kb(weight.base.firstLoad)}`);
+  }
+  if (wanted("livecpu")) {
+    log(`live sample CPU: ${LIVE_CASES.length} cases, ${LIVE_S} s each, ${LIVE_ROUNDS} rounds`);
+    const live = await liveCpu();
+    const yard = live["yardstick shown"].perSecond;
+    const msps = (v) => `${v.toFixed(1)} ms/s`;
+    const row = (name, budget, base = yard) => rows.push([`live sample: ${name} (tree CPU per second)`,
+      msps(live[name].perSecond), base === null ? "-" : msps(base), base === null ? "-" : ratio(live[name].perSecond, base), budget]);
+    row("changing, NVML, shown", "0.6x");
+    row("unchanged, NVML, shown", "3 ms/s", null);
+    row("changing, nvidia-smi, shown", "report");
+    row("unchanged, nvidia-smi, shown", "report", null);
+    row("changing, NVML, hidden", "0", live["yardstick hidden"].perSecond);
+    row("changing, nvidia-smi, hidden", "report", live["yardstick hidden"].perSecond);
+    const fmt = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).map(([n, v]) => `${n} ${v.toFixed(1)}`).join(", ");
+    for (const [name, r] of Object.entries(live)) {
+      notes.push(`live ${name}: ${r.all.map((v) => v.toFixed(1)).join(" / ")} ms/s over the rounds; median run by process (ms/s): ${fmt(r.byName)}; ${r.samples} samples`);
+    }
   }
   if (wanted("nvml")) {
     log("live sample CPU through NVML and through nvidia-smi");

@@ -41,3 +41,22 @@ export function formatTable(header, rows) {
   const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(" | ")} |`;
   return [line(header), `|${widths.map((w) => "-".repeat(w + 2)).join("|")}|`, ...rows.map(line)].join("\n");
 }
+
+// CPU ticks a whole process tree spent between two readings of it, each a list of { pid, comm,
+// ticks, childTicks } (childTicks: the time of children the process has waited for). A process
+// alive at both counts what it and its waited-for children added; one that started in between
+// counts all of its own. A child that started and ended in between shows only in its parent's
+// childTicks, so short tool runs count too; one that ended unwaited is lost with its time.
+export function treeTicksSpent(before, after) {
+  const earlier = new Map(before.map((p) => [p.pid, p]));
+  let total = 0;
+  const byName = {};
+  for (const a of after) {
+    const b = earlier.get(a.pid);
+    const same = b && b.comm === a.comm;
+    const ticks = same ? a.ticks - b.ticks + (a.childTicks - b.childTicks) : a.ticks + a.childTicks;
+    total += ticks;
+    byName[a.comm] = (byName[a.comm] || 0) + ticks;
+  }
+  return { total, byName };
+}

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { median, percentile, sumTree, ratio, formatTable } from "./stats.mjs";
+import { median, percentile, sumTree, ratio, formatTable, treeTicksSpent } from "./stats.mjs";
 
 test("order statistics use the nearest rank and ignore input order", () => {
   const values = Array.from({ length: 1000 }, (_, i) => 1000 - i);  // 1000 .. 1
@@ -28,4 +28,20 @@ test("ratios and the table", () => {
   assert.equal(ratio(NaN, 1), "n/a");
   const table = formatTable(["a", "bb"], [["xyz", 1]]).split("\n");
   assert.deepEqual(table, ["| a   | bb |", "|-----|----|", "| xyz | 1  |"]);
+});
+
+test("a tree's CPU counts what long-lived processes added, new processes whole, and waited-for tool runs", () => {
+  const before = [
+    { pid: 1, comm: "app", ticks: 100, childTicks: 5 },
+    { pid: 2, comm: "WebKitWebProces", ticks: 300, childTicks: 0 },
+    { pid: 3, comm: "nvidia-smi", ticks: 2, childTicks: 0 },  // ends and is waited for in between
+  ];
+  const after = [
+    { pid: 1, comm: "app", ticks: 110, childTicks: 9 },  // 10 of its own, 4 of the tool run
+    { pid: 2, comm: "WebKitWebProces", ticks: 330, childTicks: 0 },
+    { pid: 4, comm: "nvidia-smi", ticks: 1, childTicks: 0 },  // started in between
+  ];
+  assert.deepEqual(treeTicksSpent(before, after), { total: 45, byName: { app: 14, WebKitWebProces: 30, "nvidia-smi": 1 } });
+  // A pid reused by another program counts as new.
+  assert.equal(treeTicksSpent([{ pid: 5, comm: "a", ticks: 50, childTicks: 0 }], [{ pid: 5, comm: "b", ticks: 3, childTicks: 0 }]).total, 3);
 });

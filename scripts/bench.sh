@@ -3,8 +3,9 @@
 # virtual X display and a private session bus and prints one table (figure, ours, baseline, ratio,
 # budget). About 24 minutes, most of it the 10-minute memory drift run and the 10-minute soak of
 # the window. Knobs (for trial runs):
-# BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S, BENCH_SOAK_S; RIG_BUILD_DIR; BENCH_ONLY
-# (some of weight,memory,live,startup,roundtrip,nvml,network,service,soak) runs only those figures.
+# BENCH_DRIFT_S, BENCH_STARTUP_RUNS, BENCH_ROUND_TRIPS, BENCH_CPU_WINDOW_S, BENCH_SOAK_S, BENCH_LIVE_S,
+# BENCH_LIVE_ROUNDS; RIG_BUILD_DIR; BENCH_ONLY
+# (some of weight,memory,live,livecpu,startup,roundtrip,nvml,network,service,soak) runs only those figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RIG_BUILD_DIR:-build}

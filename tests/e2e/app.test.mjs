@@ -85,7 +85,7 @@ describe('the application on a machine with the NVIDIA driver', { timeout: 150_0
     assert.match(figures.processes, /1 active/);
 
     // The history grows with every event.
-    const samples = `Number(textOf(card('GPU activity')).match(/(\\d+) samples/)?.[1] ?? -1)`;
+    const samples = `Number(textOf(card('GPU activity')).match(/(\\d+) samples?/)?.[1] ?? -1)`;
     const before = await app.value(samples);
     await app.waitFor(`${samples} >= ${before + 2}`, { what: 'two more samples', timeout: 5000 });
     await app.waitFor(`card('GPU activity').querySelector('polyline') !== null`, { what: 'the history chart' });

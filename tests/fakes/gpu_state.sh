@@ -39,6 +39,8 @@ gpu_state_load() {
   list_fans=yes
   # 1: GPU 0 fell off the bus.
   gpu_lost=
+  # 1: every telemetry reading moves the live figures, as under a game's load (gpu_state_vary).
+  vary=
   if [ -n "${FAKE_DIR:-}" ] && [ -f "$FAKE_DIR/gpu.state" ]; then
     . "$FAKE_DIR/gpu.state"
   fi
@@ -53,10 +55,30 @@ gpu_state_save() {
     for _v in power_limit power_default power_min power_max persistence fan_speed max_clock \
       clock_lock core_offset mem_offset fan_state fan_target driver memory_total memory_used \
       temperature utilization power_draw pcie_gen pcie_width clock_graphics clock_memory processes \
-      gpu_count gpu0_fans gpu1_fans list_fans gpu_lost; do
+      gpu_count gpu0_fans gpu1_fans list_fans gpu_lost vary; do
       eval "printf '%s=%s\n' $_v \"'\$$_v'\""
     done
   } >"$FAKE_DIR/gpu.state.tmp" && mv "$FAKE_DIR/gpu.state.tmp" "$FAKE_DIR/gpu.state"
+}
+
+# With vary=1, moves the live figures by the count of telemetry readings so far (kept in
+# $FAKE_DIR/vary.count): the utilisation runs through one, two and three digits, the others move
+# within a few steps. The fake NVML library moves them by the same rules; a field that is not a
+# number ("[N/A]", "!CODE") stays as it is.
+gpu_state_vary() {
+  [ -n "$vary" ] && [ -n "${FAKE_DIR:-}" ] || return 0
+  _k=0
+  [ -f "$FAKE_DIR/vary.count" ] && read -r _k <"$FAKE_DIR/vary.count"
+  is_int "$_k" || _k=0
+  echo $((_k + 1)) >"$FAKE_DIR/vary.count"
+  is_int "$temperature" && temperature=$((temperature + _k % 7))
+  is_int "$utilization" && utilization=$(((utilization + 37 * _k) % 101))
+  is_int "${power_draw%.*}" && power_draw=$((${power_draw%.*} + _k % 13 * 7)).$((_k % 10))0
+  is_int "$clock_graphics" && clock_graphics=$((clock_graphics - _k % 9 * 15))
+  is_int "$clock_memory" && clock_memory=$((clock_memory + _k % 3 * 2))
+  is_int "$memory_used" && memory_used=$((memory_used + _k % 20 * 37))
+  is_int "$fan_speed" && fan_speed=$((fan_speed + _k % 5))
+  return 0
 }
 
 # is_int TEXT [signed]: a plain decimal integer, with a leading "-" only when signed.

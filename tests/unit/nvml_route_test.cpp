@@ -138,6 +138,21 @@ TEST(NvmlRoute, ReadsBackAWrite) {
   EXPECT_NE(control.out.find(R"("powerLimitW":200.0,)"), std::string::npos) << control.out;
 }
 
+// vary=1 moves the live figures with every reading, by the same rules on both routes. Each
+// rig-invoke is a process of its own, so each route's first reading is compared.
+TEST(NvmlRoute, VaryingFiguresMoveAlikeOnBothRoutes) {
+  FakeTools fake;
+  fake.write("gpu.state", "vary=1\n");
+  auto first = run("off", "gpu_snapshot");
+  auto nvml = run(RIG_FAKE_NVML, "gpu_snapshot");
+  EXPECT_EQ(nvml.out, first.out);
+  auto second = run("off", "gpu_snapshot");
+  EXPECT_NE(second.out.find(R"("memoryUsedMb":1887,"temperatureC":47.0,"utilizationPct":46.0,"powerW":61.1,"fanPct":32.0,)"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(R"("coreClockMhz":2565,"memClockMhz":10503})"), std::string::npos) << second.out;
+}
+
 TEST(NvmlRoute, MissingLibraryOrOffRunsNvidiaSmi) {
   FakeTools fake;
   for (const char* nvml : {"off", "/nonexistent/libnvidia-ml.so.1", ""}) {

@@ -7,6 +7,15 @@
 import { createTheme, useComputedColorScheme, type CSSVariablesResolver, type MantineColor } from "@mantine/core";
 import type { Tone } from "../client";
 
+/**
+ * The cards' shadow: the kit's "xs" shadow (two soft shadows 1 px down, blurred 3 px at 5 % and
+ * 2 px at 10 % black) drawn as three sharp rings that give the same shades to within half a per
+ * cent: 10 %, 5 % and 1.5 % under a card, 5 % and 1.5 % beside it, 1.5 % above. The window paints
+ * on the CPU, where a blurred shadow is worked out afresh for every repaint that touches its card,
+ * so a changing figure inside a card cost a blur of the whole card each time.
+ */
+export const CARD_SHADOW = "0 1px 0 0 rgba(0, 0, 0, 0.052), 0 1px 0 1px rgba(0, 0, 0, 0.033), 0 1px 0 2px rgba(0, 0, 0, 0.015)";
+
 // Only families a Linux web view can have: every name in a stack is looked up when text is laid
 // out, and a name that cannot exist (the macOS and Windows system faces, the ui-* keywords that
 // WebKitGTK does not map) costs the window's first frame a fontconfig search each.
@@ -17,6 +26,7 @@ export const theme = createTheme({
   primaryShade: { light: 9, dark: 0 },
   autoContrast: true,
   defaultRadius: "md",
+  shadows: { xs: CARD_SHADOW },
   fontSizes: { xs: "0.75rem", sm: "0.8125rem", md: "0.875rem", lg: "1rem", xl: "1.125rem" },
   headings: {
     fontFamily: "Figtree, system-ui, sans-serif",

@@ -40,6 +40,7 @@ import {
   ToneBadge,
 } from "../frame/pieces";
 import { space } from "../frame/theme";
+import { countOf } from "./dashboard/figures";
 import { LiveFigure, useLive, type LiveSource } from "./dashboard/live";
 import { AsleepNotice } from "./dashboard/AsleepNotice";
 import { Sparkline } from "./dashboard/Sparkline";
@@ -212,7 +213,7 @@ function DriverBadge({ live }: { live: LiveSource }) {
 }
 
 function SampleCount({ live }: { live: LiveSource }) {
-  return `${useLive(live, (state) => state.history.length)} samples`;
+  return countOf(useLive(live, (state) => state.history.length), "sample");
 }
 
 function ProcessCount({ live }: { live: LiveSource }) {

@@ -118,13 +118,35 @@ int code_of(const std::string& text) {
   return kSuccess;
 }
 
+// vary=1: each reading of a live figure moves it by the count of its readings so far, by the
+// rules of gpu_state_vary (tests/fakes/gpu_state.sh), so both routes see the same figures.
+std::map<std::string, unsigned long> readings;
+
+double varied(const std::string& key, double value) {
+  if (field("vary").empty()) return value;
+  static const char* const kLive[] = {"temperature", "utilization", "power_draw", "clock_graphics",
+                                      "clock_memory", "memory_used", "fan_speed"};
+  if (std::find(std::begin(kLive), std::end(kLive), key) == std::end(kLive)) return value;
+  const unsigned long k = readings[key]++;
+  const double whole = std::floor(value);
+  if (key == "temperature") return whole + k % 7;
+  if (key == "utilization") return static_cast<double>((static_cast<unsigned long>(whole) + 37 * k) % 101);
+  if (key == "power_draw") return whole + k % 13 * 7 + (k % 10) / 10.0;
+  if (key == "clock_graphics") return whole - static_cast<double>(k % 9 * 15);
+  if (key == "clock_memory") return whole + k % 3 * 2;
+  if (key == "memory_used") return whole + k % 20 * 37;
+  return whole + k % 5;  // fan_speed
+}
+
 // Reads a numeric field: success with the value, or the field's code.
 int number(const char* key, double& out) {
   std::string text = field(key);
   if (int code = code_of(text); code != kSuccess) return code;
   char* end = nullptr;
   out = std::strtod(text.c_str(), &end);
-  return end != text.c_str() ? kSuccess : kNotSupported;
+  if (end == text.c_str()) return kNotSupported;
+  out = varied(key, out);
+  return kSuccess;
 }
 
 int unsigned_field(const char* key, unsigned* out, double scale = 1.0) {

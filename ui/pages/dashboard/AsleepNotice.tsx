@@ -30,7 +30,8 @@ export function AsleepNotice() {
 /**
  * What a sleeping GPU's card shows: the lasting facts of the last reading
  * (name, driver, memory size) without its live figures, which would read as
- * current ones. Nothing uses the memory of a sleeping GPU.
+ * current ones. How much memory is in use is not read while it sleeps either (the figures show
+ * it as unknown).
  */
 export function asleepSnapshot(snapshot: GpuSnapshot | null): GpuSnapshot | null {
   if (snapshot === null) return null;

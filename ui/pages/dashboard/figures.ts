@@ -17,7 +17,16 @@ export interface DashboardFigures {
 
 const present = (value: number | null | undefined): value is number => value !== null && value !== undefined;
 
-export function dashboardFigures(snapshot: GpuSnapshot | null): DashboardFigures {
+/** "1 sample", "0 samples": the noun follows the count. */
+export function countOf(count: number, noun: string): string {
+  return `${count} ${count === 1 ? noun : `${noun}s`}`;
+}
+
+/**
+ * The figures of a snapshot. A sleeping GPU is not read, so its memory in use is as unknown as
+ * its temperature: only the size of its memory, a lasting fact, still shows.
+ */
+export function dashboardFigures(snapshot: GpuSnapshot | null, asleep = false): DashboardFigures {
   const total = snapshot?.memoryTotalMb ?? 0;
   const used = snapshot?.memoryUsedMb ?? 0;
   const temperature = snapshot?.temperatureC;
@@ -28,8 +37,8 @@ export function dashboardFigures(snapshot: GpuSnapshot | null): DashboardFigures
   const clock = snapshot?.coreClockMhz;
   return {
     totalVram: formatMegabytes(total),
-    usedVram: formatMegabytes(used),
-    useLine: total > 0 ? `${formatNumber((used / total) * 100)}% in use` : "Reading telemetry",
+    usedVram: asleep ? DASH : formatMegabytes(used),
+    useLine: asleep ? DASH : total > 0 ? `${formatNumber((used / total) * 100)}% in use` : "Reading telemetry",
     temperature: present(temperature) ? `${formatNumber(temperature)}°C` : DASH,
     power: present(power) ? `${formatNumber(power)} W` : DASH,
     fan: present(fan) ? `${formatNumber(fan)}%` : DASH,

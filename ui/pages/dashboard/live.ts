@@ -19,7 +19,7 @@ export function figuresOf(snapshot: LiveView["data"], asleep = false): Dashboard
   if (snapshot !== lastSnapshot || asleep !== lastAsleep) {
     lastSnapshot = snapshot;
     lastAsleep = asleep;
-    lastFigures = dashboardFigures(asleep ? asleepSnapshot(snapshot) : snapshot);
+    lastFigures = dashboardFigures(asleep ? asleepSnapshot(snapshot) : snapshot, asleep);
   }
   return lastFigures;
 }

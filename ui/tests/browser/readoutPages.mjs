@@ -41,7 +41,7 @@ try {
     await page.reload();
     await content.getByRole("heading", { level: 1, name: title, exact: true }).waitFor();
   };
-  const samples = async () => Number((await card("GPU activity").getByText(/^\d+ samples$/).textContent()).split(" ")[0]);
+  const samples = async () => Number((await card("GPU activity").getByText(/^\d+ samples?$/).textContent()).split(" ")[0]);
 
   await step("Dashboard shows the demo GPU, and its history grows with each poll", async () => {
     await open("dashboard", "Dashboard");
@@ -62,7 +62,7 @@ try {
     await content.getByRole("img", { name: "GPU utilization history" }).waitFor();
     const before = await samples();
     await page.waitForFunction(
-      (count) => Number(document.querySelector('[aria-label="GPU activity"]')?.textContent?.match(/(\d+) samples/)?.[1]) > count,
+      (count) => Number(document.querySelector('[aria-label="GPU activity"]')?.textContent?.match(/(\d+) samples?/)?.[1]) > count,
       before,
       { timeout: 5000 },
     );

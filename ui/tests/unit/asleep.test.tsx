@@ -36,6 +36,9 @@ describe("a sleeping GPU", () => {
     expect(screen.getByText("No compute processes are using the GPU right now.")).toBeTruthy();
     // The last reading's figures are not shown as if they were current.
     expect(screen.queryByText("41°C")).toBeNull();
+    const vram = screen.getByLabelText("VRAM", { selector: "div" }).textContent;
+    expect(vram).toContain("— / 8.0 GB");
+    expect(vram).not.toContain("in use");
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(GPU.name);
 
     act(() => emit("gpu-live", { gpu: { ...GPU, utilizationPct: 71 }, processes: [], error: null, sampledAt: 6, asleep: false }));

@@ -7,7 +7,7 @@ import { Frame } from "../../frame/Frame";
 import { Observable } from "../../frame/observable";
 import type { DashboardProps, LiveView } from "../../frame/pageProps";
 import DashboardPage from "../../pages/Dashboard";
-import { dashboardFigures } from "../../pages/dashboard/figures";
+import { countOf, dashboardFigures } from "../../pages/dashboard/figures";
 import { Sparkline, sparklinePoints } from "../../pages/dashboard/Sparkline";
 import { emit, installBridge } from "./fakeBridge";
 import { renderPage, toneOf } from "./renderPage";
@@ -43,6 +43,14 @@ describe("Dashboard figures", () => {
     ["a utilisation above 100", { utilizationPct: 130 }, { utilization: "130%" }],
   ])("%s", (_name, change, expected) => {
     expect(dashboardFigures({ ...GPU, ...change })).toMatchObject(expected);
+  });
+
+  it("shows a sleeping GPU's memory size but not its memory in use", () => {
+    expect(dashboardFigures({ ...GPU, memoryUsedMb: 0 }, true)).toMatchObject({ totalVram: "11.9 GB", usedVram: "—", useLine: "—" });
+  });
+
+  it.each([[0, "0 samples"], [1, "1 sample"], [2, "2 samples"], [60, "60 samples"]])("counts %i as %s", (count, text) => {
+    expect(countOf(count, "sample")).toBe(text);
   });
 });
 
@@ -208,7 +216,7 @@ describe("Dashboard in the app", () => {
     const data = createAppData(1000);
     render(<Frame start={{ page: "dashboard", preferences: { mode: "dark", interval: 1000, dismissedUpdate: null }, data }} />);
     await screen.findByRole("heading", { level: 2, name: "NVIDIA GeForce RTX 5070" });
-    await waitFor(() => expect(screen.getByText("1 samples")).toBeTruthy());
+    await waitFor(() => expect(screen.getByText("1 sample")).toBeTruthy());
     expect(screen.queryByText("Demo data")).toBeNull();
     expect(screen.getByText("Collecting samples…")).toBeTruthy();
 
