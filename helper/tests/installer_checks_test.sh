@@ -27,6 +27,15 @@ fi
 
 # Inside the namespace: nothing below reaches the machine's own files.
 set -e
+# The checkout and the build may themselves lie under /tmp, which is replaced below: what the test
+# runs (the two scripts and the two programs) is kept first in a place of the namespace's own.
+mkdir -p /mnt
+mount -t tmpfs -o mode=0755 rigtest /mnt
+mkdir -p /mnt/rigtest/repo/scripts
+cp "$repo/scripts/install-helper.sh" "$repo/scripts/uninstall-helper.sh" /mnt/rigtest/repo/scripts/
+cp "$helper_bin" /mnt/rigtest/helper
+cp "$decoy_bin" /mnt/rigtest/decoy
+repo=/mnt/rigtest/repo helper_bin=/mnt/rigtest/helper decoy_bin=/mnt/rigtest/decoy
 mount -t tmpfs -o mode=0755 rigtest /tmp
 mkdir /tmp/etc
 cp -a /etc/. /tmp/etc/
