@@ -27,14 +27,14 @@ constexpr const char* kSaved =
     R"("memoryOffsetMhz":800,"clockLock":{"minMhz":1400,"maxMhz":2500},"fan":{"targetPct":55}})"
     "\n";
 
-class TuningService : public ControlTest {
+class StartupSwitch : public ControlTest {
  protected:
-  TuningService() {
+  StartupSwitch() {
     pending_tuning().restart([this] { return now; });
     host::seams().tuning_state_path = (home.path() / "run/state.json").string();
     host::seams().tuning_saved_path = (home.path() / "etc/tuning.json").string();
   }
-  ~TuningService() override { pending_tuning().restart(std::chrono::steady_clock::now); }
+  ~StartupSwitch() override { pending_tuning().restart(std::chrono::steady_clock::now); }
 
   Reply call(const std::string& command, const std::string& args = "{}") {
     auto reply = route(command, Json::parse(args), live);
@@ -52,7 +52,7 @@ class TuningService : public ControlTest {
   std::chrono::steady_clock::time_point now{};
 };
 
-TEST_F(TuningService, ReportsTheServiceStateTheSavedClocksAndTheUnit) {
+TEST_F(StartupSwitch, ReportsTheServiceStateTheSavedClocksAndTheUnit) {
   home.write("run/state.json", kHeldBackState);
   home.write("etc/tuning.json", kSaved);
   fakes.write("service.enabled", "");
@@ -77,7 +77,7 @@ TEST_F(TuningService, ReportsTheServiceStateTheSavedClocksAndTheUnit) {
 }
 
 // Whatever cannot be read is null and said in `error`; the command itself never fails.
-TEST_F(TuningService, UnreadableStateIsNullWithAnError) {
+TEST_F(StartupSwitch, UnreadableStateIsNullWithAnError) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -129,7 +129,7 @@ TEST_F(TuningService, UnreadableStateIsNullWithAnError) {
   }
 }
 
-TEST_F(TuningService, SwitchingOnSavesTheConfirmedStateThenEnablesTheUnit) {
+TEST_F(StartupSwitch, SwitchingOnSavesTheConfirmedStateThenEnablesTheUnit) {
   install_helper();
   gpu_state("power_limit=221.60\npersistence=Enabled\ncore_offset=120\nmem_offset=600\nfan_state=1\nfan_target=55\n");
   // A kept clock lock goes along; one never kept here is "-".
@@ -158,7 +158,7 @@ TEST_F(TuningService, SwitchingOnSavesTheConfirmedStateThenEnablesTheUnit) {
   EXPECT_EQ(helper_ops(), (Calls{{"save-tuning", "250", "0", "-50", "0", "-", "-", "auto"}, {"service-enable"}}));
 }
 
-TEST_F(TuningService, SwitchingOnWaitsForKeepAndStopsAtTheFirstFailure) {
+TEST_F(StartupSwitch, SwitchingOnWaitsForKeepAndStopsAtTheFirstFailure) {
   install_helper();
   ASSERT_TRUE(call("set_clock_offsets", R"({"core":150,"memory":800})").ok);
   fakes.clear_calls("helper");
@@ -182,7 +182,7 @@ TEST_F(TuningService, SwitchingOnWaitsForKeepAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(std::filesystem::exists(fakes.dir() / "service.enabled"));
 }
 
-TEST_F(TuningService, GoesThroughPkexecWithoutTheSudoRuleAndRefusesWithoutAnyRoute) {
+TEST_F(StartupSwitch, GoesThroughPkexecWithoutTheSudoRuleAndRefusesWithoutAnyRoute) {
   // No helper, no pkexec helper: nothing runs, the record says so.
   EXPECT_EQ(record()["adminAvailable"], false);
   auto none = call("set_apply_at_startup", R"({"enabled":true})");
