@@ -169,6 +169,17 @@ std::optional<std::string> PendingTuning::revert_at_exit() {
   return outcome_->message;
 }
 
+bool PendingTuning::waiting() {
+  std::lock_guard lock(mutex_);
+  revert_if_due_locked();
+  return waiting_.has_value();
+}
+
+std::optional<ClockLock> PendingTuning::kept_lock() {
+  std::lock_guard lock(mutex_);
+  return lock_held_;
+}
+
 void PendingTuning::restart(Clock now) {
   std::lock_guard lock(mutex_);
   now_ = std::move(now);

@@ -81,6 +81,11 @@ class PendingTuning {
   // nothing when no change waited.
   std::optional<std::string> revert_at_exit();
 
+  // Whether a change waits for Keep or Revert (a passed deadline reverts first).
+  bool waiting();
+  // The clock lock last kept through this object, or nothing (none, or unlocked since).
+  std::optional<ClockLock> kept_lock();
+
   // Tests: another clock, and nothing waiting or known.
   void restart(Clock now);
 

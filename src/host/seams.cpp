@@ -24,6 +24,8 @@ bool apply_seam(const std::string& assignment) {
   else if (name == "helper") s.helper_path = value;
   else if (name == "legacy-helper") s.legacy_helper_path = value;
   else if (name == "pkexec-helper") s.pkexec_helper_path = value;
+  else if (name == "tuning-state") s.tuning_state_path = value;
+  else if (name == "tuning-saved") s.tuning_saved_path = value;
   else if (name == "nvml") s.nvml_library = value == "off" ? std::string() : value;
   else if (name == "probe-timeout-ms") {
     try {

@@ -19,6 +19,10 @@ struct Seams {
   std::string legacy_helper_path = "/usr/local/libexec/zorv-control-helper";
   // The helper installed with the app, which pkexec runs for fan and offset changes.
   std::string pkexec_helper_path = installed_pkexec_helper();
+  // The tuning service's state, written by the service for everyone to read.
+  std::string tuning_state_path = "/run/quorvanel-rig/state.json";
+  // The tuning the helper saved for the service (root's, readable by everyone).
+  std::string tuning_saved_path = "/etc/quorvanel-rig/tuning.json";
   // How long a read-only query of the driver's tools may take before it is stopped.
   std::chrono::milliseconds probe_timeout{20000};
   // The NVML library the telemetry opens; empty turns the in-process route off.
@@ -31,7 +35,7 @@ struct Seams {
 Seams& seams();
 
 // Applies "name=value" (names: status, proc, sys, os-release, helper, legacy-helper,
-// pkexec-helper, root,
+// pkexec-helper, tuning-state, tuning-saved, root,
 // probe-timeout-ms, nvml: a library path, or "off").
 // Returns false for an unknown name or a bad value.
 bool apply_seam(const std::string& assignment);

@@ -9,6 +9,7 @@
 #include "checks/update.hpp"
 #include "control/control.hpp"
 #include "control/pending_tuning.hpp"
+#include "control/tuning_service.hpp"
 #include "gaming/launch.hpp"
 #include "gaming/profile.hpp"
 #include "gaming/steam.hpp"
@@ -232,6 +233,17 @@ const std::vector<Command>& table() {
       {"tuning_pending", no_args([] { return value_reply(pending_tuning().state()); })},
       {"keep_tuning", no_args([] { return action_reply(pending_tuning().keep()); })},
       {"revert_tuning", no_args([] { return action_reply(pending_tuning().revert()); })},
+      {"tuning_service", no_args([] { return value_reply(tuning_service()); })},
+      {"set_apply_at_startup",
+       [](Args& a) -> Result<Invocation> {
+         auto enabled = a.boolean("enabled");
+         if (!enabled) return rejected(a);
+         return [v = *enabled](LiveState&) {
+           auto record = set_apply_at_startup(v);
+           if (!record) return Reply{false, record.error()};
+           return value_reply(*record);
+         };
+       }},
       {"system_info", no_args([] { return value_reply(to_json(system_info())); })},
       {"driver_status", no_args([] { return value_reply(to_json(driver_status())); }), kUsesNetwork},
       {"update_status", no_args([] { return value_reply(to_json(update_status())); }), kUsesNetwork},

@@ -5,7 +5,7 @@
 import { BackendError, PageError, isDesktopApp, sendCommand } from "./bridge";
 import { DEMO_MANGOHUD_PATH } from "./constants";
 import { demoCommand, rememberDemoProfile } from "./demo";
-import { demoKeepTuning, demoRevertTuning, demoTuningPending } from "./demoTuning";
+import { demoKeepTuning, demoRevertTuning, demoTuningPending, demoTuningService } from "./demoTuning";
 import { demoLaunchOptions } from "./format";
 import type {
   CommandArgs,
@@ -15,6 +15,7 @@ import type {
   GamingProfileState,
   ReadCommandName,
   TuningPendingState,
+  TuningServiceState,
   UpdateStatus,
 } from "./schema";
 
@@ -72,6 +73,18 @@ export async function keepTuning(): Promise<void> {
 export async function revertTuning(): Promise<void> {
   if (isDesktopApp()) await sendCommand("revert_tuning", {});
   else demoRevertTuning(Date.now());
+}
+
+/** The tuning service's state. Outside the app, a demo service that held the clocks back. */
+export async function tuningService(): Promise<TuningServiceState> {
+  if (isDesktopApp()) return sendCommand("tuning_service", {});
+  return demoTuningService();
+}
+
+/** Turns applying at startup on or off; the service's state read again. Outside the app it fails at once. */
+export async function setApplyAtStartup(enabled: boolean): Promise<TuningServiceState> {
+  if (!isDesktopApp()) throw new PageError(DESKTOP_ONLY_CONTROL);
+  return sendCommand("set_apply_at_startup", { enabled });
 }
 
 /** Sets the backend's sampling interval; does nothing outside the app. */

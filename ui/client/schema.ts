@@ -109,6 +109,39 @@ export interface TuningPendingState {
   outcome: { ok: boolean; message: string } | null;
 }
 
+/** The tuning values as the service saves and applies them; null where held back or unknown. */
+export interface TuningValues {
+  powerLimitW: number | null;
+  persistence: boolean | null;
+  coreOffsetMhz: number | null;
+  memoryOffsetMhz: number | null;
+  clockLock: TuningLock | null;
+  fan: "auto" | { targetPct: number } | null;
+}
+
+/**
+ * `tuning_service`: the service that applies the saved tuning at boot and
+ * after resume. Never an error: what could not be read is null and said in
+ * `error`. Times are Unix seconds.
+ */
+export interface TuningServiceState {
+  /** Whether the unit is enabled; null when systemd could not be asked. */
+  enabled: boolean | null;
+  running: boolean | null;
+  applied: TuningValues | null;
+  appliedAt: number | null;
+  /** The keys of the values held back ("coreOffsetMhz", "memoryOffsetMhz", "clockLock"). */
+  heldBack: string[];
+  heldBackReason: string | null;
+  reapplied: number | null;
+  lastReapplied: { at: number; what: string[] } | null;
+  /** The saved tuning, with the driver version the clocks were confirmed on. */
+  saved: (TuningValues & { driverVersion: string | null; confirmedAt: number | null }) | null;
+  /** Whether a route to the helper exists (passwordless, or pkexec). */
+  adminAvailable: boolean;
+  error: string | null;
+}
+
 /** A range the driver reports, inclusive. */
 export interface DriverRange {
   min: number;
@@ -226,6 +259,8 @@ export interface Commands {
   tuning_pending: { args: NoArgs; result: TuningPendingState };
   keep_tuning: { args: NoArgs; result: null };
   revert_tuning: { args: NoArgs; result: null };
+  tuning_service: { args: NoArgs; result: TuningServiceState };
+  set_apply_at_startup: { args: { enabled: boolean }; result: TuningServiceState };
   system_info: { args: NoArgs; result: SystemInfo };
   driver_status: { args: NoArgs; result: DriverStatus };
   update_status: { args: NoArgs; result: UpdateStatus };

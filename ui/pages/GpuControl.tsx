@@ -19,6 +19,7 @@ import { KeepAnnouncer, KeepNotice, announcement } from "./gpuControl/KeepNotice
 import { OffsetsCard } from "./gpuControl/OffsetsCard";
 import { PowerCard } from "./gpuControl/PowerCard";
 import { ResetButton } from "./gpuControl/ResetButton";
+import { StartupCard } from "./gpuControl/StartupCard";
 import {
   PENDING_BEFORE_RECORD,
   accessLabel,
@@ -209,6 +210,7 @@ export default function GpuControlPage({ control }: GpuControlProps) {
       </AutoGrid>
       <OffsetsCard {...cardProps} />
       <ClockLockCard {...cardProps} />
+      <StartupCard busy={busy} waiting={tuning.pending !== null} run={run} />
       <CapabilitiesCard />
     </>
   );

@@ -20,7 +20,10 @@ export type ActionKey =
   | "clock-lock"
   | "clock-unlock"
   | "keep"
-  | "revert";
+  | "revert"
+  | "startup"
+  | "reapply-offsets"
+  | "reapply-lock";
 
 /** Values the user is editing, not yet sent to the GPU. */
 export interface PendingControl {

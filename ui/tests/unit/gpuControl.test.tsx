@@ -29,7 +29,8 @@ function backend(record: GpuControlStatus, writes: Record<string, (args: never) 
   );
   const calls: BridgeCall[] = installBridge({ ...replies, gpu_control: async () => JSON.stringify(current) });
   const reads = () => calls.filter((call) => call.command === "gpu_control").length;
-  const sent = () => calls.filter((call) => call.command !== "gpu_control" && call.command !== "tuning_pending");
+  // The writes only: the GPU record, the waiting change and the tuning service are reads.
+  const sent = () => calls.filter((call) => !["gpu_control", "tuning_pending", "tuning_service"].includes(call.command));
   return { calls, reads, sent };
 }
 
