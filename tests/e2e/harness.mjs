@@ -117,7 +117,7 @@ export class Machine {
 
   remove() {
     // The web process may still be writing its caches into the home while it exits.
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
   }
 }
 

@@ -36,7 +36,9 @@ describe('a stalled network', { timeout: 90_000 }, () => {
   after(async () => {
     await session?.close().catch(() => {});
     await driver?.stop();
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // The ended app's web process may still be writing its caches for a while, and the hanging
+    // fake curls are still asleep: wait them out.
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 60, retryDelay: 250 });
   });
 
   test('a read of the machine sent right after the page mounts is answered before the network calls ahead of it', async () => {
