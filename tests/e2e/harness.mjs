@@ -115,9 +115,31 @@ export class Machine {
     }
   }
 
+  // The application process of this machine: the one named quorvanel-rig that holds its fake dir.
+  appPid() {
+    for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'quorvanel-rig' &&
+            readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`FAKE_DIR=${this.fakeDir}`)) {
+          return Number(pid);
+        }
+      } catch { /* gone meanwhile */ }
+    }
+    return null;
+  }
+
   remove() {
     // The web process may still be writing its caches into the home while it exits.
     rmSync(this.dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+  }
+}
+
+// True while the process runs (a zombie counts as ended).
+export function alive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').match(/\) [ZX] /);
+  } catch {
+    return false;
   }
 }
 

@@ -5,29 +5,10 @@
 // left), never this test's clock.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { KEY, Machine } from './harness.mjs';
-
-// The application process of a machine: named quorvanel-rig, holding the machine's fake dir.
-function appPid(machine) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'quorvanel-rig' &&
-          readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`FAKE_DIR=${machine.fakeDir}`)) return Number(pid);
-    } catch { /* gone meanwhile */ }
-  }
-  return null;
-}
-
-function alive(pid) {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').match(/\) [ZX] /);
-  } catch {
-    return false;
-  }
-}
+import { KEY, Machine, alive } from './harness.mjs';
 
 const POLKIT_ROUTE = ['root=0', 'helper=/nonexistent', 'legacy-helper=/nonexistent', 'pkexec-helper=/nonexistent'];
 const KEEP = 'Keep these settings?';
@@ -115,7 +96,7 @@ describe('confirm or revert', { timeout: 120_000 }, () => {
       assert.ok(r.ok, r.message);
       assert.equal(held('core_offset'), String(asked));
       assert.notEqual((await backend()).pending, null);
-      const pid = appPid(machine);
+      const pid = machine.appPid();
       assert.ok(pid, 'the application process');
       if (how === 'SIGTERM') process.kill(pid, 'SIGTERM');
       else await app.session.execute('setTimeout(() => window.close(), 0); return null;');

@@ -6,35 +6,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Machine } from '../e2e/harness.mjs';
+import { Machine, alive } from '../e2e/harness.mjs';
 
 const SOAK_SECONDS = Number(process.env.SOAK_SECONDS ?? 100);
 const PAGES = ['Dashboard', 'GPU Control', 'Drivers', 'Graphics', 'Games', 'System', 'Settings'];
 // What the app, GLib or WebKit print when something went wrong.
 const TROUBLE = /CRITICAL|panic|Segmentation|Aborted|\bcore dumped\b/;
-
-// The application process of a machine: the one process named quorvanel-rig with its fake dir.
-function appPid(machine) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'quorvanel-rig') continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`FAKE_DIR=${machine.fakeDir}`)) {
-        return Number(pid);
-      }
-    } catch { /* gone meanwhile */ }
-  }
-  return null;
-}
-
-function alive(pid) {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').match(/\) [ZX] /);
-  } catch {
-    return false;
-  }
-}
 
 // The window as the X server knows it (GTK sets _NET_WM_PID); unmapping it is what minimising
 // does to the page: the document becomes hidden.
@@ -81,7 +59,7 @@ describe('the window over minutes of use', { timeout: (SOAK_SECONDS + 240) * 100
 
   before(async () => {
     app = await machine.open();
-    pid = appPid(machine);
+    pid = machine.appPid();
     assert.ok(pid, 'the application process was not found');
     await app.recordEvents();
   });
