@@ -232,8 +232,12 @@ async function liveCpuOnce({ kind, vary, nvml, shown }) {
   const box = sandbox(`livecpu-${kind}-${vary ? "vary" : "still"}-${nvml ? "nvml" : "smi"}-${shown ? "shown" : "hidden"}-${Math.random().toString(36).slice(2, 7)}`);
   if (vary) fs.writeFileSync(path.join(box.fake, "gpu.state"), "vary=1\n");
   if (nvml) box.env.LD_LIBRARY_PATH = FAKE_NVML_DIR;
-  const ours = kind === "ours";
-  const inst = new Instance(ours ? APP : BASELINE, ours ? ["--bench=stay"] : ["--bench=stay", "--live"], box);
+  // "default-allocator": the window program started alone without the allocator switch the
+  // launcher sets, so every process keeps WebKit's own allocator (what the switch saves).
+  if (kind === "default-allocator") delete box.env.Malloc;
+  const ours = kind !== "base";
+  const binary = { ours: APP, "default-allocator": WINDOW, base: BASELINE }[kind];
+  const inst = new Instance(binary, ours ? ["--bench=stay"] : ["--bench=stay", "--live"], box);
   await inst.next("mounted ");
   if (!shown && setShown(inst.pid, false) === 0) throw new Error(`no window of ${kind} to hide`);
   // The start-up reads, and the page learning it is hidden. Unchanged figures are measured once
@@ -264,6 +268,7 @@ async function liveCpuOnce({ kind, vary, nvml, shown }) {
 const LIVE_CASES = [
   { name: "yardstick shown", kind: "base", shown: true },
   { name: "changing, NVML, shown", kind: "ours", vary: true, nvml: true, shown: true },
+  { name: "changing, NVML, shown, WebKit's own allocator", kind: "default-allocator", vary: true, nvml: true, shown: true },
   { name: "unchanged, NVML, shown", kind: "ours", vary: false, nvml: true, shown: true },
   { name: "changing, nvidia-smi, shown", kind: "ours", vary: true, nvml: false, shown: true },
   { name: "unchanged, nvidia-smi, shown", kind: "ours", vary: false, nvml: false, shown: true },
@@ -554,9 +559,11 @@ async function main() {
     const live = await liveCpu();
     const yard = live["yardstick shown"].perSecond;
     const msps = (v) => `${v.toFixed(1)} ms/s`;
-    const row = (name, budget, base = yard) => rows.push([`live sample: ${name} (tree CPU per second)`,
+    const row = (name, budget, base = yard, label = `live sample: ${name} (tree CPU per second)`) => rows.push([label,
       msps(live[name].perSecond), base === null ? "-" : msps(base), base === null ? "-" : ratio(live[name].perSecond, base), budget]);
     row("changing, NVML, shown", "0.6x");
+    row("changing, NVML, shown", "report", live["changing, NVML, shown, WebKit's own allocator"].perSecond,
+      "live sample, changing, NVML, shown: C allocator vs WebKit's own");
     row("unchanged, NVML, shown", "3 ms/s", null);
     row("changing, nvidia-smi, shown", "report");
     row("unchanged, nvidia-smi, shown", "report", null);
