@@ -46,11 +46,6 @@ struct Library {
   size_t process_stride = 0;
 };
 
-template <class Fn>
-void resolve(void* handle, Fn& slot, const char* symbol) {
-  slot = reinterpret_cast<Fn>(::dlsym(handle, symbol));
-}
-
 std::optional<Library> open_library() {
   const std::string& path = host::seams().nvml_library;
   if (path.empty()) return std::nullopt;

@@ -2,6 +2,8 @@
 // The few NVML types, constants and entry points this program uses, declared from NVIDIA's
 // published API reference (LP64 Linux). The library is opened at run time, so nothing here is
 // linked: each entry point is looked up by its exact (versioned) symbol name.
+#include <dlfcn.h>
+
 #include <cstdint>
 
 namespace rig::nvml_api {
@@ -116,6 +118,12 @@ using DeviceClockOffsetsFn = Return (*)(Device, ClockOffsetV1*);
 using DeviceGetVfOffsetFn = Return (*)(Device, int*);
 using DeviceSetVfOffsetFn = Return (*)(Device, int);
 using DeviceGetVfOffsetRangeFn = Return (*)(Device, int* min, int* max);
+}
+
+// Points `slot` at the library's entry point `symbol`, or at nothing when the library lacks it.
+template <class Fn>
+void resolve(void* handle, Fn& slot, const char* symbol) {
+  slot = reinterpret_cast<Fn>(::dlsym(handle, symbol));
 }
 
 }  // namespace rig::nvml_api

@@ -44,11 +44,6 @@ struct Api {
   bool vf_offsets() const { return get_gpc && get_mem && set_gpc && set_mem; }
 };
 
-template <class Fn>
-void resolve(void* handle, Fn& slot, const char* symbol) {
-  slot = reinterpret_cast<Fn>(::dlsym(handle, symbol));
-}
-
 std::optional<Api> open_api(const std::string& library) {
   if (library.empty()) return std::nullopt;
   // Never closed: the entry points stay valid for the life of the process.

@@ -63,11 +63,6 @@ struct Session::Api {
 
 namespace {
 
-template <class Fn>
-void resolve(void* handle, Fn& slot, const char* symbol) {
-  slot = reinterpret_cast<Fn>(::dlsym(handle, symbol));
-}
-
 const Session::Api* api_for(const std::string& library) {
   static std::mutex mutex;
   static std::map<std::string, std::optional<Session::Api>> opened;

@@ -49,17 +49,15 @@ describe('a stalled network', { timeout: 90_000 }, () => {
       `const done = arguments[0];
        const send = (command) => window.webkit.messageHandlers.rig.postMessage({ command, args: '{}' });
        const answered = [];
-       const t0 = performance.now();
        send('driver_status').then(() => answered.push('driver_status'));
        send('gpu_control').then((text) => {
          answered.push('gpu_control');
-         done({ answered, ms: Math.round(performance.now() - t0), control: JSON.parse(text) });
+         done({ answered, control: JSON.parse(text) });
        }, (e) => done({ error: e.message }));`);
     assert.equal(result.error, undefined, result.error);
-    assert.deepEqual(result.answered, ['gpu_control'], `answered in ${result.ms} ms`);
+    assert.deepEqual(result.answered, ['gpu_control']);
     assert.ok(existsSync(join(fakeDir, 'curl.log')), 'curl was not running');
     assert.equal(typeof result.control.powerLimitW, 'number');
-    // (How long the read took is the bench's to report; the order above is what must hold.)
-    console.log(`gpu_control answered in ${result.ms} ms with curl waiting`);
+    // (How long the read takes is the bench's to report: the `network` figure.)
   });
 });
