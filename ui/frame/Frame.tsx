@@ -2,7 +2,7 @@
  * The frame around every page: side navigation, top bar, the frame's own
  * notices and the current page, plus the theme and the preferences.
  */
-import { AppShell, Box, Group, Loader, MantineProvider, NavLink, ScrollArea, Stack } from "@mantine/core";
+import { Loader, MantineProvider } from "@mantine/core";
 import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
@@ -20,9 +20,11 @@ import {
 } from "../client";
 import { refreshAll, retireDrawnAheadFrame, showPageInAddress, type AppStart } from "./app";
 import type { LiveStore } from "./liveStore";
+import { Box, Group, Stack } from "./layout";
 import { useObservable, useSelected, type Observable } from "./observable";
 import { Dashboard, Drivers, Games, GpuControl, Graphics, Settings, System, preloadAllPages } from "./pageLoader";
 import { PAGES, pageLabel, type PageId } from "./pageList";
+import { PageLink } from "./PageLink";
 import type {
   DashboardProps,
   DriversProps,
@@ -151,71 +153,42 @@ export function Frame({ start }: FrameProps) {
 
   return (
     <MantineProvider theme={theme} forceColorScheme={mode} cssVariablesResolver={cssVariablesResolver}>
-      <AppShell layout="alt" navbar={{ width: 252, breakpoint: 0 }} header={{ height: 60 }} padding={0}>
-        <AppShell.Navbar p={space(3)} aria-label="Main navigation">
-          <AppShell.Section px={space(2)} pt={space(2)} pb={space(4)}>
-            <Group gap={space(3)} wrap="nowrap">
-              <Box
-                style={{
-                  display: "grid",
-                  placeItems: "center",
-                  width: 34,
-                  height: 34,
-                  borderRadius: "var(--mantine-radius-md)",
-                  background: "var(--mantine-color-bright)",
-                  color: "var(--mantine-color-body)",
-                }}
-              >
-                <CpuChipIcon width={20} height={20} strokeWidth={1.75} aria-hidden="true" />
-              </Box>
-              <Stack gap={0}>
-                <Strong>{APP_NAME}</Strong>
-                <Supporting>{APP_TAGLINE}</Supporting>
-              </Stack>
-            </Group>
-          </AppShell.Section>
-          <AppShell.Section grow component={ScrollArea}>
+      <div className="rig-shell">
+        <nav className="rig-shell-navbar" aria-label="Main navigation" style={{ padding: space(3) }}>
+          <Group gap={space(3)} wrap="nowrap" px={space(2)} pt={space(2)} pb={space(4)}>
+            <div className="rig-brand-mark">
+              <CpuChipIcon width={20} height={20} strokeWidth={1.75} aria-hidden="true" />
+            </div>
+            <Stack gap={0}>
+              <Strong>{APP_NAME}</Strong>
+              <Supporting>{APP_TAGLINE}</Supporting>
+            </Stack>
+          </Group>
+          <div className="rig-shell-navbar-links">
             <Box px={space(2)} pb={space(2)}>
               <LabelText>Control</LabelText>
             </Box>
             <Stack gap={2}>
               {PAGES.map((item) => (
-                <NavLink
-                  key={item.id}
-                  href={`#${item.id}`}
-                  label={item.label}
-                  leftSection={<item.icon width={18} height={18} strokeWidth={1.75} aria-hidden="true" />}
-                  active={item.id === page}
-                  aria-current={item.id === page ? "page" : undefined}
-                  color="gray"
-                  variant="light"
-                  fw={item.id === page ? 600 : 500}
-                  style={{ borderRadius: "var(--mantine-radius-md)" }}
-                  onClick={(event) => {
-                    event.preventDefault();
-                    goTo(item.id);
-                  }}
-                />
+                <PageLink key={item.id} item={item} current={item.id === page} goTo={goTo} />
               ))}
             </Stack>
-          </AppShell.Section>
-          <AppShell.Section pt={space(3)} px={space(2)} style={{ borderTop: "1px solid var(--mantine-color-default-border)" }}>
-            <Stack gap={space(2)}>
-              <Group gap={space(2)} wrap="nowrap" data-testid="driver-footer">
-                <ToneBadge tone={badge.tone}>{badge.label}</ToneBadge>
-                <Supporting>{driver.data?.installed ?? "—"}</Supporting>
-              </Group>
-              <Supporting>{`${APP_VERSION} · by Quorvanel`}</Supporting>
-              <Box>
-                <RigButton variant="ghost" size="small" icon={GlobeAltIcon} onClick={() => openLink(HOME_URL)}>
-                  {HOME_LABEL}
-                </RigButton>
-              </Box>
-            </Stack>
-          </AppShell.Section>
-        </AppShell.Navbar>
+          </div>
+          <Stack gap={space(2)} pt={space(3)} px={space(2)} className="rig-shell-navbar-footer">
+            <Group gap={space(2)} wrap="nowrap" data-testid="driver-footer">
+              <ToneBadge tone={badge.tone}>{badge.label}</ToneBadge>
+              <Supporting>{driver.data?.installed ?? "—"}</Supporting>
+            </Group>
+            <Supporting>{`${APP_VERSION} · by Quorvanel`}</Supporting>
+            <Box>
+              <RigButton variant="ghost" size="small" icon={GlobeAltIcon} onClick={() => openLink(HOME_URL)}>
+                {HOME_LABEL}
+              </RigButton>
+            </Box>
+          </Stack>
+        </nav>
 
-        <AppShell.Header px={space(4)} withBorder data-testid="top-bar">
+        <header className="rig-shell-header" data-testid="top-bar" style={{ paddingInline: space(4) }}>
           <Group h="100%" justify="space-between" wrap="nowrap" maw={CONTENT_WIDTH - 32} mx="auto" px={space(2)}>
             <Group gap={space(3)} wrap="nowrap">
               <LabelText>{pageLabel(page)}</LabelText>
@@ -230,9 +203,9 @@ export function Frame({ start }: FrameProps) {
               </RigButton>
             </Group>
           </Group>
-        </AppShell.Header>
+        </header>
 
-        <AppShell.Main>
+        <main className="rig-shell-main">
           <Stack gap={space(4)} p={space(6)} maw={CONTENT_WIDTH} mx="auto" data-testid="content">
             {actionError !== null ? <ActionNotice tone="error" message={actionError} onDismiss={() => setActionError(null)} /> : null}
             {showBanner && status ? (
@@ -271,8 +244,8 @@ export function Frame({ start }: FrameProps) {
               </Stack>
             </Suspense>
           </Stack>
-        </AppShell.Main>
-      </AppShell>
+        </main>
+      </div>
     </MantineProvider>
   );
 }

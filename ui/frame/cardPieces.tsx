@@ -1,5 +1,6 @@
 /** Pieces shared by the tuning and game pages' cards. */
-import { Box, Code, Group } from "@mantine/core";
+import { Code } from "@mantine/core";
+import { Box, Group } from "./layout";
 import type { ReactNode } from "react";
 import { Breakable, CODE_WRAP, Heading, Icon, type IconComponent } from "./pieces";
 import { space } from "./theme";

@@ -7,7 +7,8 @@
  * and the error card subscribe to their own part of the store, so a sample
  * touches only what it changes.
  */
-import { Box, Group, Stack, Table } from "@mantine/core";
+import { Table } from "@mantine/core";
+import { Box, Group, Stack } from "../frame/layout";
 import {
   ArrowPathIcon,
   ArrowRightIcon,

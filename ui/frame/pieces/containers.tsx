@@ -1,5 +1,6 @@
 /** Cards and the responsive grid. */
-import { Box, Card, type CardProps } from "@mantine/core";
+import { Card, type CardProps } from "@mantine/core";
+import { Box } from "../layout";
 import type { ReactNode } from "react";
 import { space } from "../theme";
 

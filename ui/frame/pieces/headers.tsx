@@ -1,5 +1,5 @@
 /** The page header and the stat card. */
-import { Box, Group, Stack } from "@mantine/core";
+import { Box, Group, Stack } from "../layout";
 import type { ReactNode } from "react";
 import { space } from "../theme";
 import { Panel } from "./containers";

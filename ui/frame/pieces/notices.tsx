@@ -1,5 +1,5 @@
 /** Notices: a read failure and the outcome of an action. */
-import { Group } from "@mantine/core";
+import { Group } from "../layout";
 import { XMarkIcon } from "@heroicons/react/24/outline";
 import { useEffect, useRef } from "react";
 import { space } from "../theme";

@@ -1,10 +1,31 @@
 /** Text styles, headings and the outline icon: label, body, supporting, strong and code text. */
-import { Code, Text, Title } from "@mantine/core";
-import { Fragment, type ComponentType, type ReactNode, type SVGProps } from "react";
+import { Code } from "@mantine/core";
+import { Fragment, type ComponentType, type CSSProperties, type ReactNode, type SVGProps } from "react";
 import { ACCENT, SECONDARY } from "../theme";
 
 /** An outline icon component from the icon set. */
 export type IconComponent = ComponentType<SVGProps<SVGSVGElement> & { title?: string }>;
+
+type TextSize = "xs" | "sm" | "md";
+
+/**
+ * A block of text in one of the theme's sizes. Plain markup with the kit's text metrics: these
+ * pieces fill every card, and the kit's own text component resolves the theme on each render.
+ */
+function TextBlock({ size, weight, color, spacing, children }: { size: TextSize; weight?: number; color?: string; spacing?: string; children: ReactNode }) {
+  const style: CSSProperties = {
+    fontSize: `var(--mantine-font-size-${size})`,
+    lineHeight: `var(--mantine-line-height-${size})`,
+    fontWeight: weight,
+    color,
+    letterSpacing: spacing,
+  };
+  return (
+    <div className="rig-text" style={style}>
+      {children}
+    </div>
+  );
+}
 
 /**
  * Small label text, set apart by weight and letter spacing; it keeps its
@@ -13,36 +34,36 @@ export type IconComponent = ComponentType<SVGProps<SVGSVGElement> & { title?: st
  */
 export function LabelText({ children, accent = false }: { children: ReactNode; accent?: boolean }) {
   return (
-    <Text size="xs" fw={700} lts="0.04em" c={accent ? ACCENT : SECONDARY} component="div">
+    <TextBlock size="xs" weight={700} spacing="0.04em" color={accent ? ACCENT : SECONDARY}>
       {children}
-    </Text>
+    </TextBlock>
   );
 }
 
 /** Body text; `secondary` renders it in the secondary colour. */
 export function BodyText({ children, secondary = false, fw }: { children: ReactNode; secondary?: boolean; fw?: number }) {
   return (
-    <Text size="md" c={secondary ? SECONDARY : undefined} fw={fw} component="div">
+    <TextBlock size="md" color={secondary ? SECONDARY : undefined} weight={fw}>
       {children}
-    </Text>
+    </TextBlock>
   );
 }
 
 /** Supporting (smaller, secondary) text. */
 export function Supporting({ children, fw }: { children: ReactNode; fw?: number }) {
   return (
-    <Text size="sm" c={SECONDARY} fw={fw} component="div">
+    <TextBlock size="sm" color={SECONDARY} weight={fw}>
       {children}
-    </Text>
+    </TextBlock>
   );
 }
 
 /** Semibold body text. */
 export function Strong({ children }: { children: ReactNode }) {
   return (
-    <Text size="md" fw={600} component="div">
+    <TextBlock size="md" weight={600}>
       {children}
-    </Text>
+    </TextBlock>
   );
 }
 
@@ -86,10 +107,11 @@ export function CodeText({ children, block = false }: { children: ReactNode; blo
 
 /** Headings of levels 1 to 3; the page title takes the focus when the page opens. */
 export function Heading({ level, children, pageTitle = false }: { level: 1 | 2 | 3; children: ReactNode; pageTitle?: boolean }) {
+  const HeadingTag = `h${level}` as const;
   return (
-    <Title order={level} tabIndex={pageTitle ? -1 : undefined} data-page-title={pageTitle || undefined}>
+    <HeadingTag className="rig-heading" data-order={level} tabIndex={pageTitle ? -1 : undefined} data-page-title={pageTitle || undefined}>
       {children}
-    </Title>
+    </HeadingTag>
   );
 }
 

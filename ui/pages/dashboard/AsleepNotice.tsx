@@ -4,7 +4,7 @@
  * instead of waking it for a reading, and readings resume by themselves once
  * a game or another program uses the GPU again.
  */
-import { Group, Stack } from "@mantine/core";
+import { Group, Stack } from "../../frame/layout";
 import { MoonIcon } from "@heroicons/react/24/outline";
 import type { GpuSnapshot } from "../../client";
 import { Icon, MutedCard, Strong, Supporting } from "../../frame/pieces";
