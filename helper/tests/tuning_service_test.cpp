@@ -217,7 +217,8 @@ TEST_F(Tuning, ServiceAppliesAtStartAfterResumeAndWhatTheDriverDrops) {
                          "\"persistence\":true,\"coreOffsetMhz\":96,\"memoryOffsetMhz\":496,\"clockLock\":{\"minMhz\":1400,"
                          "\"maxMhz\":1500},\"fan\":{\"targetPct\":60}}"))
       << state;  // the offsets as the driver snapped them
-  EXPECT_TRUE(has(state, "\"heldBack\":[],\"heldBackReason\":null,\"reapplied\":0,\"lastReapplied\":null,\"error\":null"));
+  EXPECT_TRUE(has(state, "\"heldBack\":[],\"heldBackReason\":null,\"reapplied\":0,\"lastReapplied\":null,\"curve\":null,"
+                         "\"error\":null"));
   EXPECT_TRUE(holds("power_limit='240.00'") && holds("persistence='Enabled'") && holds("core_offset='96'") &&
               holds("clock_lock='1400,1500'") && holds("fan_target='60'") && holds("nvml_fan1_target='60'") &&
               holds("fan_state='1'") && holds("nvml_fan1_state='1'"))
