@@ -346,20 +346,24 @@ std::optional<Failure> save_fan(const Context& ctx, const std::vector<std::strin
                                       ctx.config.crash_before_rename)) {
     return failure;
   }
-  // The service (when it runs) takes the new mode at once; nothing happens when it does not run.
-  auto reloaded = systemctl(ctx, {"try-reload-or-restart", ctx.config.unit});
   std::string line = "Saved the fan mode to " + path + ".\n";
   ssize_t ignored = ::write(1, line.data(), line.size());
   (void)ignored;
+  std::optional<Failure> written;
   if (!curve) {
-    // After the reload, so that a curve still running cannot write over it.
+    // Written before the reload, so the read-back is this write's alone; the service, reloaded,
+    // writes the same mode again.
     auto answer = pct ? nvml_control::set_fans(ctx.config.nvml_library, *pct, kFanMin, kFanMax)
                       : nvml_control::auto_fans(ctx.config.nvml_library);
-    if (auto done = through_nvml(answer); done && *done) return *done;
-    if (answer.outcome == nvml_control::Outcome::kUnavailable) {
-      return Failure{kExitFailed, "Saved, but NVML cannot set the fans with this driver."};
+    if (auto done = through_nvml(answer)) {
+      written = *done;
+    } else {
+      written = Failure{kExitFailed, "Saved, but NVML cannot set the fans with this driver."};
     }
   }
+  // The service (when it runs) takes the new mode at once; nothing happens when it does not run.
+  auto reloaded = systemctl(ctx, {"try-reload-or-restart", ctx.config.unit});
+  if (written) return written;
   if (reloaded) return Failure{reloaded->status, "Saved, but the tuning service was not reloaded: " + reloaded->reason};
   return std::nullopt;
 }

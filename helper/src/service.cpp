@@ -316,7 +316,7 @@ class Service {
   // other mode ends it (the round's full apply then writes that mode).
   void follow_fan_mode(const Tuning& t) {
     if (!t.values.fan_curve) {
-      end_curve();
+      end_curve(false);  // the round's full apply writes the new mode next
       return;
     }
     if (runner_ && runner_->curve() == *t.values.fan_curve) return;
@@ -325,16 +325,16 @@ class Service {
     if (!state_.curve) state_.curve = State::Curve{std::nullopt, written_.value_or(fan_curve::Target{}), now()};
   }
 
-  // No curve any more: the session goes; the fans are left to whatever comes next. With no
-  // valid tuning at all, they go back to automatic control.
-  void end_curve() {
+  // No curve any more: the session goes, and the fans go back to automatic control unless
+  // another fan mode is about to be written (`hand_back` false).
+  void end_curve(bool hand_back = true) {
     if (!runner_) return;
     runner_.reset();
     held_session_.reset();
     state_.curve.reset();
     state_.curve_error.clear();
     fans_.reset();
-    if (written_ && !written_->automatic()) {
+    if (hand_back && written_ && !written_->automatic()) {
       auto fans = nvml_control::auto_fans(config_.nvml_library);
       if (fans.outcome == nvml_control::Outcome::kFailed) journal(fans.message);
     }
