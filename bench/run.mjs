@@ -16,7 +16,7 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { median, percentile, sumTree, ratio, formatTable, treeTicksSpent } from "./stats.mjs";
 import { nvmlSampleRow } from "./nvml_sample.mjs";
-import { serviceRow } from "./service.mjs";
+import { curveRow, serviceRow } from "./service.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const build = path.resolve(root, process.env.RIG_BUILD_DIR || "build");
@@ -591,6 +591,11 @@ async function main() {
     rows.push(["tuning service: CPU per check", ms(service.cpuMsPerCheck), "-", "-", "1 ms"]);
     rows.push(["tuning service: resident memory", `${service.rssMiB.toFixed(2)} MiB`, "-", "-", "4 MiB"]);
     notes.push(`tuning service: ${service.checks} checks, every 20 ms in place of every 30 s`);
+    log("the fan curve: CPU per tick and resident memory, the temperature moving at every reading");
+    const curve = await curveRow();
+    rows.push(["fan curve: CPU per tick", ms(curve.cpuMsPerTick), "-", "-", "0.2 ms"]);
+    rows.push(["fan curve: resident memory", `${curve.rssMiB.toFixed(2)} MiB`, "-", "-", "4 MiB"]);
+    notes.push(`fan curve: ${curve.ticks} ticks, every 50 ms in place of every second, ${curve.fanWrites} fan writes`);
   }
   if (wanted("soak")) {
     log(`soak: the window driven like a user for ${SOAK_S} s (tests/soak)`);

@@ -5,7 +5,8 @@
 // between the first check after the start-up apply and the last. The fake library logs every call
 // to a file, which the real one does not, so the figure is on the high side.
 //
-// Run alone: node bench/service.mjs (RIG_BUILD_DIR, default build; BENCH_SERVICE_CHECKS, default 300).
+// Run alone: node bench/service.mjs (RIG_BUILD_DIR, default build; BENCH_SERVICE_CHECKS, default 300;
+// BENCH_CURVE_TICKS, default 600).
 // Budgets: under 1 ms CPU per check, under 4 MiB resident.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -81,10 +82,86 @@ export async function serviceRow() {
   }
 }
 
+function temperatureReads(dir) {
+  const log = path.join(dir, "nvml.log");
+  if (!fs.existsSync(log)) return 0;
+  return fs.readFileSync(log, "utf8").split("\n").filter((l) => l === "nvmlDeviceGetTemperature").length;
+}
+
+// The fan curve's cost: CPU per tick and resident memory of the service running a saved curve,
+// the temperature moving at every reading (the fake's vary=1: +0..6 °C in turn), so the target
+// changes and the fan is written on most ticks and the state file on every one. A tick is counted
+// by its temperature reading; ticks come every 50 ms in place of every second (the figure is per
+// tick), and the 30 s check is kept out of the window. The fake library logs every call and
+// rewrites its whole state file on each fan write, which the real one does not.
+// Budgets: under 0.2 ms CPU per tick, under 4 MiB resident.
+export async function curveRow() {
+  const build = path.resolve(root, process.env.RIG_BUILD_DIR ?? "build");
+  const want = Number(process.env.BENCH_CURVE_TICKS ?? 600);
+  const helper = path.join(build, "helper", "quorvanel-rig-helper-testbuild");
+  const nvml = path.join(build, "tests", "fakes", "nvml", "libnvidia-ml.so.1");
+  // On tmpfs where there is one, as /run (the state file's home) is on a real machine.
+  const scratch = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
+  const dir = fs.mkdtempSync(path.join(scratch, "rig-bench-curve-"));
+  const tools = path.join(dir, "tools");
+  fs.mkdirSync(tools);
+  fs.mkdirSync(path.join(dir, "etc"));
+  for (const f of ["nvidia-smi", "nvidia-settings", "common.sh"]) {
+    fs.copyFileSync(path.join(root, "helper/tests/fakes", f), path.join(tools, f));
+    fs.chmodSync(path.join(tools, f), 0o755);
+  }
+  // save-fan asks systemd to reload the service; nothing runs here yet.
+  fs.writeFileSync(path.join(tools, "systemctl"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  // The fan setters answer only root; the fake takes nvml_euid in place of the real one.
+  fs.writeFileSync(path.join(dir, "gpu.state"), "vary='1'\nnvml_euid='0'\ntemperature='58'\n");
+  const power = path.join(root, "tests/fixtures/power/desktop");
+  const env = {
+    PATH: "/usr/bin:/bin",
+    FAKE_DIR: dir,
+    RIG_HELPER_TEST_TOOL_DIR: tools,
+    RIG_HELPER_TEST_NVML: nvml,
+    RIG_HELPER_TEST_ETC_DIR: path.join(dir, "etc", "quorvanel-rig"),
+    RIG_HELPER_TEST_RUN_DIR: path.join(dir, "run"),
+    RIG_HELPER_TEST_SYS_ROOT: path.join(power, "sys"),
+    RIG_HELPER_TEST_PROC_ROOT: path.join(power, "proc"),
+    RIG_HELPER_TEST_CHECK_MS: "600000",
+    RIG_HELPER_TEST_TICK_MS: "50",
+  };
+  try {
+    execFileSync(helper, ["save-tuning", "240", "1", "0", "0", "-", "-", "auto"], { env });
+    execFileSync(helper, ["save-fan", "curve", "40:30,60:50,80:85", "0", "0", "40"], { env });
+    const child = spawn(helper, ["serve"], { env, stdio: ["ignore", "ignore", "ignore"] });
+    try {
+      while (temperatureReads(dir) < 3) await sleep(20);
+      const startTicks = cpuTicks(child.pid);
+      const startReads = temperatureReads(dir);
+      while (temperatureReads(dir) < startReads + want) await sleep(100);
+      const ticks = cpuTicks(child.pid) - startTicks;
+      const done = temperatureReads(dir) - startReads;
+      const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
+      const fanWrites = fs
+        .readFileSync(path.join(dir, "nvml.log"), "utf8")
+        .split("\n")
+        .filter((l) => l === "nvmlDeviceSetFanSpeed_v2").length;
+      return { ticks: done, cpuMsPerTick: ((ticks / hz) * 1000) / done, rssMiB: rssKiB(child.pid) / 1024, fanWrites };
+    } finally {
+      child.kill("SIGTERM");
+    }
+  } finally {
+    await sleep(200);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const row = await serviceRow();
   console.log(
     `tuning service: ${row.cpuMsPerCheck.toFixed(3)} ms CPU per check over ${row.checks} checks (budget 1 ms); ` +
       `${row.rssMiB.toFixed(2)} MiB resident (budget 4 MiB)`,
+  );
+  const curve = await curveRow();
+  console.log(
+    `fan curve: ${curve.cpuMsPerTick.toFixed(3)} ms CPU per tick over ${curve.ticks} ticks, ${curve.fanWrites} fan ` +
+      `writes (budget 0.2 ms); ${curve.rssMiB.toFixed(2)} MiB resident (budget 4 MiB)`,
   );
 }

@@ -45,6 +45,8 @@ struct Config {
   int check_interval_ms = 30000;
   int start_wait_ms = 60000;
   int retry_ms = 2000;
+  // How often the fan curve reads the temperature.
+  int curve_tick_ms = 1000;
   // Test build only: the save ends the process between writing the temporary file and the rename.
   bool crash_before_rename = false;
 };

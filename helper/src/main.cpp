@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   if (const char* ms = std::getenv("RIG_HELPER_TEST_CHECK_MS")) config.check_interval_ms = std::atoi(ms);
   if (const char* ms = std::getenv("RIG_HELPER_TEST_START_WAIT_MS")) config.start_wait_ms = std::atoi(ms);
   if (const char* ms = std::getenv("RIG_HELPER_TEST_RETRY_MS")) config.retry_ms = std::atoi(ms);
+  if (const char* ms = std::getenv("RIG_HELPER_TEST_TICK_MS")) config.curve_tick_ms = std::atoi(ms);
   config.crash_before_rename = std::getenv("RIG_HELPER_TEST_CRASH_BEFORE_RENAME") != nullptr;
 #endif
   ::clearenv();

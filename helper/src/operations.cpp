@@ -304,6 +304,70 @@ std::optional<Failure> systemctl(const Context& ctx, const std::vector<std::stri
   return tool_failure("systemctl", run);
 }
 
+// save-fan auto | PERCENT | curve POINTS HYSTERESIS_C SPINDOWN_S AUTO_BELOW_C: every value checked,
+// then only the fan mode of the saved tuning replaced (the file written whole), the running
+// service told to reload it, and for auto or a fixed target the fans written now and read back.
+std::optional<Failure> save_fan(const Context& ctx, const std::vector<std::string>& a) {
+  std::optional<unsigned> pct;
+  std::optional<fan_curve::Curve> curve;
+  if (a.size() == 5 && a[0] == "curve") {
+    auto points = fan_curve::parse_points(a[1]);
+    if (!points) {
+      return Failure{kExitUsage, "The curve's points must be TEMPERATURE:PERCENT pairs separated by commas: " +
+                                     shown(a[1])};
+    }
+    // A number that does not parse is out of range, and check() names the setting.
+    auto number = [](const std::string& text) {
+      long long n = -1;
+      return parse_unsigned(text, 0, 100000, n) ? static_cast<int>(n) : -1;
+    };
+    curve = fan_curve::Curve{*points, number(a[2]), number(a[3]), number(a[4])};
+    if (auto why = fan_curve::check(*curve)) return Failure{kExitUsage, *why};
+  } else if (a.size() == 1 && a[0] != "auto" && a[0] != "curve") {
+    long long n = 0;
+    if (auto failure = check_fan(a[0], n)) return failure;
+    pct = static_cast<unsigned>(n);
+  } else if (a.size() != 1 || a[0] != "auto") {
+    return Failure{kExitUsage, "Usage: save-fan auto|PERCENT|curve POINTS HYSTERESIS_C SPINDOWN_S AUTO_BELOW_C"};
+  }
+
+  bool missing = false;
+  std::string error;
+  std::string path = ctx.config.etc_dir + "/tuning.json";
+  auto tuning = read_tuning(path, ctx.config.tool_owner, missing, error);
+  if (!tuning) {
+    return Failure{kExitFailed, missing ? "There is no saved tuning to change the fan mode of; turn on applying at "
+                                          "startup first."
+                                        : error};
+  }
+  tuning->values.fan_target_pct = pct;
+  tuning->values.fan_curve = curve;
+  if (auto failure = write_atomically(ctx.config.etc_dir, "tuning.json", tuning_json(*tuning),
+                                      ctx.config.crash_before_rename)) {
+    return failure;
+  }
+  std::string line = "Saved the fan mode to " + path + ".\n";
+  ssize_t ignored = ::write(1, line.data(), line.size());
+  (void)ignored;
+  std::optional<Failure> written;
+  if (!curve) {
+    // Written before the reload, so the read-back is this write's alone; the service, reloaded,
+    // writes the same mode again.
+    auto answer = pct ? nvml_control::set_fans(ctx.config.nvml_library, *pct, kFanMin, kFanMax)
+                      : nvml_control::auto_fans(ctx.config.nvml_library);
+    if (auto done = through_nvml(answer)) {
+      written = *done;
+    } else {
+      written = Failure{kExitFailed, "Saved, but NVML cannot set the fans with this driver."};
+    }
+  }
+  // The service (when it runs) takes the new mode at once; nothing happens when it does not run.
+  auto reloaded = systemctl(ctx, {"try-reload-or-restart", ctx.config.unit});
+  if (written) return written;
+  if (reloaded) return Failure{reloaded->status, "Saved, but the tuning service was not reloaded: " + reloaded->reason};
+  return std::nullopt;
+}
+
 // ---- the operations -------------------------------------------------------------------------
 
 std::string plural(std::size_t n, const char* word) {
@@ -329,6 +393,8 @@ constexpr Operation kOperations[] = {
     {"clock-unlock", 0, "clock-unlock"},
     {"reset", 0, "reset [DISPLAY AUTHORITY_FILE HOME]", true},
     {"save-tuning", 7, "save-tuning POWER_W 1|0 CORE_MHZ MEMORY_MHZ LOCK_MIN|- LOCK_MAX|- auto|PERCENT"},
+    // One argument, or five for a curve (counted by save_fan itself).
+    {"save-fan", 1, "save-fan auto|PERCENT|curve POINTS HYSTERESIS_C SPINDOWN_S AUTO_BELOW_C"},
     {"service-enable", 0, "service-enable"},
     {"service-disable", 0, "service-disable"},
     {"serve", 0, "serve"},
@@ -340,7 +406,8 @@ std::optional<Failure> x_operation(Context& ctx, const std::string& op, long lon
 std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty()) {
     return Failure{kExitUsage, "No operation given. Operations: power, persistence, fan, fan-auto, offsets, "
-                               "clock-lock, clock-unlock, reset, save-tuning, service-enable, service-disable, serve."};
+                               "clock-lock, clock-unlock, reset, save-tuning, save-fan, service-enable, "
+                               "service-disable, serve."};
   }
   const std::string& op = args[0];
   const Operation* found = nullptr;
@@ -349,6 +416,7 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
   }
   if (found == nullptr) return Failure{kExitUsage, "Unknown operation: " + shown(op)};
   std::vector<std::string> a(args.begin() + 1, args.end());
+  if (op == "save-fan" && a.size() == 5) return save_fan(ctx, a);
   bool with_x = found->x_optional && a.size() == found->count + kXArgs;
   if (a.size() != found->count && !with_x) {
     std::string counts = found->x_optional ? std::to_string(found->count) + " or " +
@@ -358,6 +426,7 @@ std::optional<Failure> dispatch(const std::vector<std::string>& args, Context& c
   }
 
   if (op == "save-tuning") return save_tuning(ctx, a);
+  if (op == "save-fan") return save_fan(ctx, a);
   if (op == "service-enable") return systemctl(ctx, {"enable", "--now", ctx.config.unit});
   if (op == "service-disable") {
     auto stopped = systemctl(ctx, {"disable", "--now", ctx.config.unit});

@@ -2,7 +2,10 @@
 // every resume and whenever the GPU wakes, checks on a timer that the driver still holds each
 // value and applies again what it dropped. It sleeps in sigtimedwait between rounds, holds an
 // NVML session only for the length of a round, and never opens one while a laptop GPU sleeps.
-// Journal lines go to standard error; its state goes to RUN_DIR/state.json for the app.
+// When the saved fan mode is a curve it also ticks once a second: one temperature reading, and
+// a fan write only when the curve's target changes; any failure hands every fan back to the
+// driver's automatic control. Journal lines go to standard error; its state goes to
+// RUN_DIR/state.json for the app, written only when something in it changes.
 #include "service.hpp"
 
 #include <signal.h>
@@ -10,10 +13,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "control/fan_curve.hpp"
 #include "internal.hpp"
 #include "telemetry/gpu_power.hpp"
 #include "telemetry/nvml_control.hpp"
@@ -28,6 +33,12 @@ constexpr const char* kDriverChanged = "The driver changed since you confirmed t
 constexpr int kSleepPollMs = 5000;
 
 std::int64_t now() { return std::max<std::int64_t>(0, static_cast<std::int64_t>(::time(nullptr))); }
+
+std::int64_t monotonic_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 void journal(const std::string& line) {
   std::string text = "quorvanel-rig-tuning: " + one_line(line) + "\n";
@@ -60,16 +71,26 @@ struct State {
   unsigned long reapplied = 0;
   std::optional<std::pair<std::int64_t, std::vector<std::string>>> last_reapplied;
   std::string error;
+  // While a curve runs: the last temperature read, what the fans were set to, and when either
+  // last changed.
+  struct Curve {
+    std::optional<int> temp_c;
+    fan_curve::Target target;
+    std::int64_t at = 0;
+  };
+  std::optional<Curve> curve;
+  std::string curve_error;
 };
 
-std::string state_json(const State& s, bool running) {
+// The state file after its "updatedAt": compared with the last one written, so that the file is
+// written only when something in it changes.
+std::string state_body(const State& s, bool running) {
   auto words = [](const std::vector<std::string>& list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + json_string(list[i]);
     return out + "]";
   };
-  std::string out = "{\"version\":1,\"updatedAt\":" + std::to_string(now()) + ",\"running\":" +
-                    (running ? "true" : "false") + ",\"gpuFound\":" + (s.gpu_found ? "true" : "false") +
+  std::string out = "\"running\":" + std::string(running ? "true" : "false") + ",\"gpuFound\":" + (s.gpu_found ? "true" : "false") +
                     ",\"asleep\":" + (s.asleep ? "true" : "false") + ",\"applied\":";
   out += s.applied ? "{" + values_json(*s.applied, s.held_back) + "}" : std::string("null");
   out += ",\"appliedAt\":" + (s.applied ? std::to_string(s.applied_at) : std::string("null"));
@@ -80,7 +101,18 @@ std::string state_json(const State& s, bool running) {
   out += s.last_reapplied ? "{\"at\":" + std::to_string(s.last_reapplied->first) + ",\"what\":" +
                                 words(s.last_reapplied->second) + "}"
                           : std::string("null");
-  out += ",\"error\":" + (s.error.empty() ? std::string("null") : json_string(s.error)) + "}\n";
+  out += ",\"curve\":";
+  if (s.curve) {
+    const auto& c = *s.curve;
+    out += "{\"tempC\":" + (c.temp_c ? std::to_string(*c.temp_c) : std::string("null")) + ",\"targetPct\":" +
+           (c.target.pct ? std::to_string(*c.target.pct) : std::string("null")) + ",\"automatic\":" +
+           (c.target.automatic() ? "true" : "false") + ",\"at\":" + std::to_string(c.at) + "}";
+  } else {
+    out += "null";
+  }
+  std::string error = s.error;
+  if (!s.curve_error.empty()) error += (error.empty() ? "" : " ") + s.curve_error;
+  out += ",\"error\":" + (error.empty() ? std::string("null") : json_string(error)) + "}\n";
   return out;
 }
 
@@ -98,6 +130,7 @@ class Service {
       state_.applied.reset();
       state_.held_back.clear();
       held_ = {};
+      end_curve();
       full = true;
       return config_.check_interval_ms;
     }
@@ -106,6 +139,9 @@ class Service {
       saved_text_ = text;
       full = true;
     }
+    // A laptop GPU that may sleep gets no NVML session held between the curve's ticks.
+    sleepable_ = gpu_power::runtime_pm_managed();
+    if (sleepable_) held_session_.reset();
     // A sleeping laptop GPU is left alone: no NVML at all until something else wakes it.
     if (gpu_power::leave_asleep()) {
       if (!state_.asleep) journal("GPU 0 is asleep; the tuning is applied when it wakes.");
@@ -130,6 +166,7 @@ class Service {
     if (!identity || !(*identity == tuning->gpu)) {
       state_.gpu_found = false;
       state_.applied.reset();
+      end_curve();
       report_error(identity ? "GPU 0 (" + identity->pci_bus_id + ", " + identity->uuid +
                                   ") is not the GPU the tuning was saved for (" + tuning->gpu.pci_bus_id + ", " +
                                   tuning->gpu.uuid + "); nothing applied."
@@ -138,6 +175,7 @@ class Service {
       return config_.check_interval_ms;
     }
     state_.gpu_found = true;
+    follow_fan_mode(*tuning);
     auto driver = session.driver_version(error);
     bool clocks = driver && *driver == tuning->driver_version;
     std::vector<std::string> held_back;
@@ -180,14 +218,164 @@ class Service {
   }
 
   void write_state(bool running) {
-    if (auto failure = write_atomically(config_.run_dir, "state.json", state_json(state_, running))) {
+    std::string body = state_body(state_, running);
+    if (body == written_state_) return;
+    std::string text = "{\"version\":1,\"updatedAt\":" + std::to_string(now()) + "," + body;
+    if (auto failure = write_atomically(config_.run_dir, "state.json", text)) {
       report_error(failure->reason);
+      return;
     }
+    written_state_ = body;
   }
 
   bool asleep() const { return state_.asleep; }
+  bool curve_running() const { return runner_.has_value(); }
+
+  // One tick of the curve: GPU 0's temperature, and the fans written when the target changes.
+  void tick() {
+    if (!runner_) return;
+    if (sleepable_) {
+      // sysfs only: a sleeping GPU keeps its fans on the driver's control, and is not woken.
+      if (gpu_power::leave_asleep()) {
+        if (!state_.asleep) journal("GPU 0 is asleep; the fan curve waits for it to wake.");
+        state_.asleep = true;
+        written_.reset();
+        runner_->restart();
+        return;
+      }
+      state_.asleep = false;
+    }
+    // Held across ticks where the GPU cannot sleep; opened for this tick alone where it can, so
+    // that an open handle does not keep it awake.
+    std::optional<nvml_tuning::Session> for_tick;
+    const nvml_tuning::Session* session = nullptr;
+    if (sleepable_) {
+      session = &for_tick.emplace(config_.nvml_library);
+    } else {
+      if (!held_session_) held_session_ = std::make_unique<nvml_tuning::Session>(config_.nvml_library);
+      session = held_session_.get();
+    }
+    std::string error;
+    if (!session->failure().empty()) {
+      fail_safe(nullptr, "NVML does not answer: " + session->failure());
+      return;
+    }
+    if (!fans_) {
+      fans_ = session->fans(error);
+      if (!fans_) {
+        fail_safe(session, error);
+        return;
+      }
+    }
+    if (fans_->count == 0) {
+      curve_failure("GPU 0 has no controllable fan, so the fan curve has nothing to run.");
+      return;
+    }
+    auto temp = session->temperature_c(error);
+    if (!temp) {
+      fail_safe(session, error);
+      return;
+    }
+    fan_curve::Range range{static_cast<int>(kFanMin), static_cast<int>(kFanMax)};
+    if (fans_->range) range = {fans_->range->first, fans_->range->second};
+    fan_curve::Target target = runner_->step(*temp, monotonic_ms(), range);
+    auto& shown = *state_.curve;
+    if (shown.temp_c != temp) {
+      shown.temp_c = temp;
+      shown.at = now();
+    }
+    if (!written_ || *written_ != target) {
+      bool back_on_auto = false;
+      bool ok = target.automatic()
+                    ? session->auto_fans(fans_->count, error)
+                    : session->set_fans(fans_->count, static_cast<unsigned>(*target.pct), error, back_on_auto);
+      if (!ok) {
+        // set_fans has already put every fan back on automatic control, or said it could not;
+        // a failed return to automatic control is tried again on the next tick.
+        written_.reset();
+        if (back_on_auto) written_ = fan_curve::Target{};
+        runner_->restart();
+        held_session_.reset();
+        fans_.reset();
+        shown.target = written_.value_or(fan_curve::Target{});
+        curve_failure(error);
+        return;
+      }
+      written_ = target;
+      shown.target = target;
+      shown.at = now();
+    }
+    if (!state_.curve_error.empty()) {
+      journal("The fan curve runs again.");
+      state_.curve_error.clear();
+    }
+  }
 
  private:
+  // The curve state follows the saved fan mode: a new or changed curve starts at once, any
+  // other mode ends it (the round's full apply then writes that mode).
+  void follow_fan_mode(const Tuning& t) {
+    if (!t.values.fan_curve) {
+      end_curve(false);  // the round's full apply writes the new mode next
+      return;
+    }
+    if (runner_ && runner_->curve() == *t.values.fan_curve) return;
+    if (!runner_) journal("Running the saved fan curve.");
+    runner_.emplace(*t.values.fan_curve);
+    if (!state_.curve) state_.curve = State::Curve{std::nullopt, written_.value_or(fan_curve::Target{}), now()};
+  }
+
+  // No curve any more: the session goes, and the fans go back to automatic control unless
+  // another fan mode is about to be written (`hand_back` false).
+  void end_curve(bool hand_back = true) {
+    if (!runner_) return;
+    runner_.reset();
+    held_session_.reset();
+    state_.curve.reset();
+    state_.curve_error.clear();
+    fans_.reset();
+    if (hand_back && written_ && !written_->automatic()) {
+      auto fans = nvml_control::auto_fans(config_.nvml_library);
+      if (fans.outcome == nvml_control::Outcome::kFailed) journal(fans.message);
+    }
+    written_.reset();
+    journal("The fan curve has ended.");
+  }
+
+  void curve_failure(const std::string& error) {
+    if (error != state_.curve_error) journal("Fan curve: " + error);
+    state_.curve_error = error;
+  }
+
+  // A failed reading or write: every fan back on automatic control at once (unless they are
+  // already there), and the next tick tries again from the start.
+  void fail_safe(const nvml_tuning::Session* session, const std::string& error) {
+    std::string message = error;
+    if (!written_ || !written_->automatic()) {
+      std::string undo;
+      bool ok = false;
+      if (session != nullptr && fans_ && fans_->count > 0) {
+        ok = session->auto_fans(fans_->count, undo);
+      } else {
+        auto fans = nvml_control::auto_fans(config_.nvml_library);
+        ok = fans.outcome != nvml_control::Outcome::kFailed;
+        undo = fans.message;
+      }
+      if (ok) {
+        written_ = fan_curve::Target{};
+        message += "; every fan of GPU 0 is on automatic control.";
+      } else {
+        written_.reset();
+        message += "; returning the fans to automatic control failed too (" + undo + ").";
+      }
+    }
+    if (state_.curve) state_.curve->target = written_.value_or(fan_curve::Target{});
+    runner_->restart();
+    held_session_.reset();
+    fans_.reset();
+    curve_failure(message);
+  }
+
   void report_error(const std::string& error) {
     if (error != state_.error) journal(error);
     state_.error = error;
@@ -229,7 +417,12 @@ class Service {
                              : session.reset_clock_lock(error);
       if (!ok && v.clock_lock) errors.push_back(error);
     }
-    if (wants(keys, "fan")) {
+    if (wants(keys, "fan") && runner_) {
+      // The curve owns the fan: its next tick writes its target again.
+      written_.reset();
+      fans_.reset();
+      runner_->restart();
+    } else if (wants(keys, "fan")) {
       auto answer = v.fan_target_pct ? nvml_control::set_fans(config_.nvml_library, *v.fan_target_pct,
                                                               static_cast<unsigned>(kFanMin), static_cast<unsigned>(kFanMax))
                                      : nvml_control::auto_fans(config_.nvml_library);
@@ -263,9 +456,17 @@ class Service {
         dropped.push_back("coreOffsetMhz");
         dropped.push_back("memoryOffsetMhz");
       }
-      bool manual = t.values.fan_target_pct.has_value();
-      if (reading->fan_manual != manual || (manual && reading->fan_target_pct != *held_.fan_pct)) {
-        dropped.push_back("fan");
+      if (runner_) {
+        // Against what the curve wrote last, not the saved mode: the curve owns the fan.
+        if (written_ && (reading->fan_manual != !written_->automatic() ||
+                         (written_->pct && reading->fan_target_pct != static_cast<unsigned>(*written_->pct)))) {
+          dropped.push_back("fan");
+        }
+      } else {
+        bool manual = t.values.fan_target_pct.has_value();
+        if (reading->fan_manual != manual || (manual && reading->fan_target_pct != *held_.fan_pct)) {
+          dropped.push_back("fan");
+        }
       }
     }
     // The driver has no call that reads a clock lock back; a driver that dropped anything else
@@ -278,6 +479,13 @@ class Service {
   State state_;
   Held held_;
   std::string saved_text_;
+  std::string written_state_;
+  // The fan curve, while the saved fan mode is one.
+  std::optional<fan_curve::Runner> runner_;
+  bool sleepable_ = false;
+  std::unique_ptr<nvml_tuning::Session> held_session_;
+  std::optional<nvml_tuning::Session::Fans> fans_;
+  std::optional<fan_curve::Target> written_;  // what the fans were last set to; nothing: unknown
   std::time_t start_deadline_ = ::time(nullptr) + config_.start_wait_ms / 1000;
 };
 
@@ -291,14 +499,24 @@ int serve(const Config& config) {
   journal("Started.");
   Service service(config);
   bool full = true;
+  std::int64_t next_round = monotonic_ms();
+  std::int64_t next_tick = next_round;
   while (true) {
-    int wait_ms = service.round(full);
+    if (monotonic_ms() >= next_round) next_round = monotonic_ms() + service.round(full);
+    if (service.curve_running() && monotonic_ms() >= next_tick) {
+      service.tick();
+      next_tick = monotonic_ms() + config.curve_tick_ms;
+    }
     service.write_state(true);
-    timespec timeout{wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+    std::int64_t deadline = service.curve_running() ? std::min(next_round, next_tick) : next_round;
+    std::int64_t wait_ms = std::max<std::int64_t>(0, deadline - monotonic_ms());
+    timespec timeout{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
     int signal = ::sigtimedwait(&signals, nullptr, &timeout);
     if (signal == SIGUSR1 || signal == SIGHUP) {
+      // A reload (a new fan mode saved) or a resume is taken at once, the curve's tick included.
       journal(signal == SIGUSR1 ? "Resumed from sleep: applying the saved tuning again." : "Reloading.");
       full = true;
+      next_round = next_tick = monotonic_ms();
     } else if (signal == SIGTERM || signal == SIGINT) {
       break;
     }

@@ -51,7 +51,22 @@ std::string values_json(const TuningValues& v, const std::vector<std::string>& n
     out += "null";
   }
   out += ",\"fan\":";
-  out += v.fan_target_pct ? "{\"targetPct\":" + std::to_string(*v.fan_target_pct) + "}" : std::string("\"auto\"");
+  if (v.fan_curve) {
+    out += "{\"curve\":" + curve_json(*v.fan_curve) + "}";
+  } else {
+    out += v.fan_target_pct ? "{\"targetPct\":" + std::to_string(*v.fan_target_pct) + "}" : std::string("\"auto\"");
+  }
+  return out;
+}
+
+std::string curve_json(const fan_curve::Curve& c) {
+  std::string out = "{\"points\":[";
+  for (std::size_t i = 0; i < c.points.size(); ++i) {
+    out += (i ? ",{\"tempC\":" : "{\"tempC\":") + std::to_string(c.points[i].temp_c) + ",\"pct\":" +
+           std::to_string(c.points[i].pct) + "}";
+  }
+  out += "],\"hysteresisC\":" + std::to_string(c.hysteresis_c) + ",\"spinDownS\":" + std::to_string(c.spin_down_s) +
+         ",\"autoBelowC\":" + std::to_string(c.auto_below_c) + "}";
   return out;
 }
 
@@ -69,12 +84,16 @@ std::string tuning_json(const Tuning& t) {
 namespace {
 
 struct Value {
-  enum Kind { kNull, kBool, kNumber, kString, kObject } kind = kNull;
+  enum Kind { kNull, kBool, kNumber, kString, kObject, kArray } kind = kNull;
   bool boolean = false;
   long long number = 0;
   std::string text;
   std::map<std::string, std::unique_ptr<Value>> members;
+  std::vector<std::unique_ptr<Value>> items;
 };
+
+// Far more than any field of the file holds; a longer array is not this program's.
+constexpr std::size_t kMaxItems = 16;
 
 class Reader {
  public:
@@ -116,7 +135,8 @@ class Reader {
     return std::nullopt;
   }
   std::unique_ptr<Value> value(int depth) {
-    if (depth > 4) return nullptr;
+    // The deepest value of the file: a curve point's number, {fan:{curve:{points:[{tempC:N}]}}}.
+    if (depth > 5) return nullptr;
     blanks();
     auto v = std::make_unique<Value>();
     if (i_ >= s_.size()) return nullptr;
@@ -146,6 +166,30 @@ class Reader {
       v->kind = Value::kNumber;
       v->number = n;
       return v;
+    }
+    if (c == '[') {
+      ++i_;
+      v->kind = Value::kArray;
+      blanks();
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        return v;
+      }
+      while (true) {
+        auto item = value(depth + 1);
+        if (!item || v->items.size() >= kMaxItems) return nullptr;
+        v->items.push_back(std::move(item));
+        blanks();
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (i_ < s_.size() && s_[i_] == ']') {
+          ++i_;
+          return v;
+        }
+        return nullptr;
+      }
     }
     if (c != '{') return nullptr;
     ++i_;
@@ -185,6 +229,36 @@ const Value* member(const Value& object, const char* key, Value::Kind kind) {
   auto it = object.members.find(key);
   if (it == object.members.end() || it->second->kind != kind) return nullptr;
   return it->second.get();
+}
+
+// Small numbers only: anything else is out of every curve range anyway.
+std::optional<int> small(const Value& object, const char* key) {
+  const Value* v = member(object, key, Value::kNumber);
+  if (v == nullptr || v->number < -1000000 || v->number > 1000000) return std::nullopt;
+  return static_cast<int>(v->number);
+}
+
+// A curve as curve_json writes it, every key present, and one fan_curve::check accepts.
+std::optional<fan_curve::Curve> parse_curve(const Value& v) {
+  if (v.kind != Value::kObject) return std::nullopt;
+  const Value* points = member(v, "points", Value::kArray);
+  auto hysteresis = small(v, "hysteresisC");
+  auto spin_down = small(v, "spinDownS");
+  auto auto_below = small(v, "autoBelowC");
+  if (points == nullptr || !hysteresis || !spin_down || !auto_below) return std::nullopt;
+  fan_curve::Curve curve;
+  for (const auto& item : points->items) {
+    if (item->kind != Value::kObject) return std::nullopt;
+    auto temp = small(*item, "tempC");
+    auto pct = small(*item, "pct");
+    if (!temp || !pct) return std::nullopt;
+    curve.points.push_back({*temp, *pct});
+  }
+  curve.hysteresis_c = *hysteresis;
+  curve.spin_down_s = *spin_down;
+  curve.auto_below_c = *auto_below;
+  if (fan_curve::check(curve)) return std::nullopt;
+  return curve;
 }
 
 }  // namespace
@@ -246,7 +320,11 @@ std::optional<Tuning> parse_tuning(const std::string& text, std::string& error) 
   }
   auto fan_it = doc->members.find("fan");
   if (fan_it == doc->members.end()) return bad("fan");
-  if (fan_it->second->kind == Value::kObject) {
+  if (fan_it->second->kind == Value::kObject && fan_it->second->members.count("curve") != 0) {
+    auto curve = parse_curve(*fan_it->second->members.at("curve"));
+    if (!curve) return bad("fan");
+    t.values.fan_curve = *curve;
+  } else if (fan_it->second->kind == Value::kObject) {
     const Value* pct = member(*fan_it->second, "targetPct", Value::kNumber);
     if (pct == nullptr || pct->number < kFanMin || pct->number > kFanMax) return bad("fan");
     t.values.fan_target_pct = static_cast<unsigned>(pct->number);

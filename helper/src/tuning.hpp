@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/fan_curve.hpp"
 #include "internal.hpp"
 #include "telemetry/nvml_tuning.hpp"
 
@@ -28,7 +29,8 @@ struct TuningValues {
   int core_offset_mhz = 0;
   int memory_offset_mhz = 0;
   std::optional<ClockLock> clock_lock;
-  std::optional<unsigned> fan_target_pct;  // nothing: automatic
+  std::optional<unsigned> fan_target_pct;  // nothing: automatic, or the curve when there is one
+  std::optional<fan_curve::Curve> fan_curve;  // the service runs it; never with fan_target_pct
 };
 
 struct Tuning {
@@ -42,6 +44,8 @@ struct Tuning {
 // `omit` names keys written as null (values held back).
 std::string values_json(const TuningValues& values, const std::vector<std::string>& nulls = {});
 std::string tuning_json(const Tuning& tuning);
+// {"points":[{"tempC":40,"pct":30},...],"hysteresisC":3,"spinDownS":5,"autoBelowC":40}
+std::string curve_json(const fan_curve::Curve& curve);
 // A JSON string literal.
 std::string json_string(const std::string& text);
 

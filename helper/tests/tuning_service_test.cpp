@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,15 @@ class Tuning : public ::testing::Test {
     for (const char* name : {"nvidia-smi", "nvidia-settings", "common.sh"}) {
       fs::copy_file(fs::path(RIG_HELPER_FAKES) / name, dir_.path() / "tools" / name);
     }
+    // systemctl: logs its arguments; try-reload-or-restart sends SIGHUP to the service started
+    // here, as the unit's ExecReload does.
+    fs::path systemctl = dir_.path() / "tools" / "systemctl";
+    std::ofstream(systemctl) << "#!/bin/sh\nstate=${0%/*}/..\nprintf '[%s]' \"$@\" >>\"$state/systemctl.log\"\n"
+                                "echo >>\"$state/systemctl.log\"\n"
+                                "if [ \"$1\" = try-reload-or-restart ] && [ -s \"$state/service.pid\" ]; then\n"
+                                "  kill -HUP \"$(cat \"$state/service.pid\")\"\nfi\n";
+    fs::permissions(systemctl, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
     // No runtime power management: the desktop tree.
     sys_ = std::string(RIG_FIXTURES_DIR) + "/power/desktop/sys";
     proc_ = std::string(RIG_FIXTURES_DIR) + "/power/desktop/proc";
@@ -77,10 +87,20 @@ class Tuning : public ::testing::Test {
     return {result->exited ? result->exit_code : -1, result->out, result->err};
   }
 
-  // The service as a child process; its standard error goes to serve.err.
-  void start_service() {
+  // The service as a child process; its standard error goes to serve.err. `extra` variables
+  // come after (and so override) the usual ones.
+  void start_service(const std::vector<std::string>& extra = {}) {
     std::string program = RIG_HELPER_TESTBUILD;
     std::vector<std::string> variables = env();
+    std::vector<std::string> overrides = extra;
+    for (auto& v : variables) {
+      for (const auto& o : overrides) {
+        if (v.substr(0, v.find('=')) == o.substr(0, o.find('='))) v = o;
+      }
+    }
+    for (const auto& o : overrides) {
+      if (std::find(variables.begin(), variables.end(), o) == variables.end()) variables.push_back(o);
+    }
     std::string err = (dir_.path() / "serve.err").string();
     service_ = ::fork();
     ASSERT_GE(service_, 0);
@@ -95,6 +115,7 @@ class Tuning : public ::testing::Test {
       ::execve(program.c_str(), argv, envp.data());
       ::_exit(127);
     }
+    dir_.write("service.pid", std::to_string(service_));
   }
 
   int stop_service(int signal = SIGTERM) {
@@ -103,10 +124,38 @@ class Tuning : public ::testing::Test {
     int status = 0;
     ::waitpid(service_, &status, 0);
     service_ = -1;
+    fs::remove(dir_.path() / "service.pid");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   void TearDown() override { stop_service(SIGKILL); }
+
+  // How many times the service (or a helper run) called an NVML entry point so far.
+  int calls(const std::string& name) const {
+    std::istringstream log(slurp(dir_.path() / "nvml.log"));
+    int n = 0;
+    for (std::string line; std::getline(log, line);) n += line == name;
+    return n;
+  }
+  // Waits (bounded) until `ok` holds; false when it never did.
+  bool eventually(const std::function<bool()>& ok) const {
+    for (int i = 0; i < 400; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Waits for `n` more temperature readings: `n` ticks of the curve.
+  void ticks(int n) const {
+    int start = calls("nvmlDeviceGetTemperature");
+    EXPECT_TRUE(eventually([&] { return calls("nvmlDeviceGetTemperature") >= start + n; })) << journal();
+  }
+  bool fans_auto() const { return holds("fan_state='0'") && holds("nvml_fan1_state='0'"); }
+  bool fans_at(int pct) const {
+    std::string p = std::to_string(pct);
+    return holds("fan_state='1'") && holds("nvml_fan1_state='1'") && holds("fan_target='" + p + "'") &&
+           holds("nvml_fan1_target='" + p + "'");
+  }
 
   // Waits (bounded, never timed) until state.json satisfies `ok`; returns the last text read.
   std::string state_when(const std::function<bool(const std::string&)>& ok) const {
@@ -217,7 +266,8 @@ TEST_F(Tuning, ServiceAppliesAtStartAfterResumeAndWhatTheDriverDrops) {
                          "\"persistence\":true,\"coreOffsetMhz\":96,\"memoryOffsetMhz\":496,\"clockLock\":{\"minMhz\":1400,"
                          "\"maxMhz\":1500},\"fan\":{\"targetPct\":60}}"))
       << state;  // the offsets as the driver snapped them
-  EXPECT_TRUE(has(state, "\"heldBack\":[],\"heldBackReason\":null,\"reapplied\":0,\"lastReapplied\":null,\"error\":null"));
+  EXPECT_TRUE(has(state, "\"heldBack\":[],\"heldBackReason\":null,\"reapplied\":0,\"lastReapplied\":null,\"curve\":null,"
+                         "\"error\":null"));
   EXPECT_TRUE(holds("power_limit='240.00'") && holds("persistence='Enabled'") && holds("core_offset='96'") &&
               holds("clock_lock='1400,1500'") && holds("fan_target='60'") && holds("nvml_fan1_target='60'") &&
               holds("fan_state='1'") && holds("nvml_fan1_state='1'"))
@@ -307,6 +357,209 @@ TEST_F(Tuning, ServeIsNotForSudoCallers) {
   Outcome run = helper({"serve"}, {"SUDO_UID=1000"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_TRUE(has(run.err, "ERROR: serve is run by systemd")) << run.err;
+}
+
+// ---- the fan curve ---------------------------------------------------------------------------
+
+// 40 °C 30 %, 60 °C 50 %, 80 °C 85 %; no hysteresis or delay, automatic below 40 °C.
+const Args kCurve = {"curve", "40:30,60:50,80:85", "0", "0", "40"};
+// The 30 s check out of the way: only the start, a reload or a resume make a round.
+const std::vector<std::string> kTicksOnly = {"RIG_HELPER_TEST_CHECK_MS=600000"};
+
+class Curve : public Tuning {
+ protected:
+  void SetUp() override {
+    Tuning::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "the driver takes fan writes from root only";
+  }
+  // Two fans, the temperature given, the tuning saved with the curve as its fan mode.
+  void arrange(int temp_c, const std::string& more = "") {
+    fs::remove_all(dir_.path() / "run");
+    dir_.write("gpu.state", "gpu0_fans='0 1'\ntemperature='" + std::to_string(temp_c) + "'\n" + more);
+    save({"240", "0", "0", "0", "-", "-", "auto"});
+    Args args = {"save-fan"};
+    args.insert(args.end(), kCurve.begin(), kCurve.end());
+    Outcome saved = helper(args);
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+  void set_temperature(int from, int to) const {
+    set_gpu("temperature='" + std::to_string(from) + "'", "temperature='" + std::to_string(to) + "'");
+  }
+};
+
+TEST_F(Curve, FollowsTheTemperatureAndWritesOnlyWhenTheTargetChanges) {
+  arrange(50);
+  start_service(kTicksOnly);
+  std::string state = state_when([](const std::string& s) { return has(s, "\"curve\":{\"tempC\":50,\"targetPct\":40,"); });
+  EXPECT_TRUE(has(state, "\"targetPct\":40,\"automatic\":false,\"at\":")) << state;
+  EXPECT_TRUE(has(state, "\"applied\":{\"powerLimitW\":240,\"persistence\":false,\"coreOffsetMhz\":0,"
+                         "\"memoryOffsetMhz\":0,\"clockLock\":null,\"fan\":{\"curve\":{\"points\":[{\"tempC\":40,"
+                         "\"pct\":30},{\"tempC\":60,\"pct\":50},{\"tempC\":80,\"pct\":85}],\"hysteresisC\":0,"
+                         "\"spinDownS\":0,\"autoBelowC\":40}}}"))
+      << state;
+  EXPECT_TRUE(fans_at(40)) << gpu();
+  // A steady temperature writes nothing more, and on a GPU that cannot sleep one NVML session
+  // serves every tick.
+  int writes = calls("nvmlDeviceSetFanSpeed_v2");
+  int sessions = calls("nvmlInit_v2");
+  std::string written = slurp(dir_.path() / "run" / "state.json");
+  ticks(4);
+  EXPECT_EQ(calls("nvmlDeviceSetFanSpeed_v2"), writes);
+  EXPECT_EQ(calls("nvmlInit_v2"), sessions);
+  EXPECT_EQ(slurp(dir_.path() / "run" / "state.json"), written) << "the state file is written only on change";
+
+  set_temperature(50, 70);
+  state_when([](const std::string& s) { return has(s, "\"curve\":{\"tempC\":70,\"targetPct\":68,"); });
+  EXPECT_TRUE(fans_at(68)) << gpu();
+  EXPECT_EQ(calls("nvmlDeviceSetFanSpeed_v2"), writes + 2);  // one write per fan
+
+  set_temperature(70, 35);
+  state = state_when([](const std::string& s) { return has(s, "\"tempC\":35,\"targetPct\":null,\"automatic\":true"); });
+  EXPECT_TRUE(fans_auto()) << gpu();
+  EXPECT_TRUE(has(state, "\"error\":null")) << state;
+}
+
+// On a laptop GPU that may sleep (here awake, held by another program) no session outlives a
+// tick: each reading opens and closes its own.
+TEST_F(Curve, ASleepableGpuGetsNoSessionHeldBetweenTicks) {
+  arrange(70);
+  sys_ = std::string(RIG_FIXTURES_DIR) + "/power/laptop-in-use/sys";
+  proc_ = std::string(RIG_FIXTURES_DIR) + "/power/laptop-in-use/proc";
+  start_service(kTicksOnly);
+  state_when([](const std::string& s) { return has(s, "\"targetPct\":68,"); });
+  int sessions = calls("nvmlInit_v2");
+  ticks(4);
+  EXPECT_GE(calls("nvmlInit_v2"), sessions + 3);
+  EXPECT_EQ(stop_service(SIGTERM), 0);
+  EXPECT_EQ(calls("nvmlInit_v2"), calls("nvmlShutdown"));
+}
+
+// A failed temperature reading or fan write puts every fan back on automatic control at once;
+// the curve keeps trying each tick and runs again once the fault is gone.
+TEST_F(Curve, AFailedReadingOrWriteHandsEveryFanBackAndTheCurveTriesAgain) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"temperature", "nvml_fail_nvmlDeviceGetTemperature='999'", "Could not read GPU 0's temperature"},
+      {"second fan's write", "nvml_fail_nvmlDeviceSetFanSpeed_v2_1='999'", "Could not set fan 1 of GPU 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.path() / "nvml.log");
+    arrange(70);
+    start_service(kTicksOnly);
+    state_when([](const std::string& s) { return has(s, "\"targetPct\":68,"); });
+    ASSERT_TRUE(fans_at(68)) << gpu();
+
+    // The fault while the fans are manual; a new temperature makes the curve write again.
+    set_gpu("temperature='70'", "temperature='75'\n" + c.fault);
+    std::string state = state_when([&](const std::string& s) { return has(s, c.error); });
+    EXPECT_TRUE(fans_auto()) << gpu();
+    EXPECT_TRUE(has(state, "\"automatic\":true")) << state;
+    int tries = calls("nvmlDeviceGetTemperature") + calls("nvmlDeviceSetFanSpeed_v2");
+    ticks(3);
+    EXPECT_GT(calls("nvmlDeviceGetTemperature") + calls("nvmlDeviceSetFanSpeed_v2"), tries);
+    EXPECT_TRUE(fans_auto()) << gpu();
+
+    set_gpu(c.fault, "");
+    state = state_when([](const std::string& s) { return has(s, "\"targetPct\":76,") && has(s, "\"error\":null"); });
+    EXPECT_TRUE(fans_at(76)) << gpu();
+    EXPECT_EQ(stop_service(SIGTERM), 0);
+  }
+}
+
+// However the service ends, the fans end on automatic: SIGTERM and SIGINT by the service
+// itself, SIGKILL by the unit's stop command (ExecStopPost=... fan-auto).
+TEST_F(Curve, EveryStopLeavesTheFansOnAutomatic) {
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    arrange(70);
+    start_service(kTicksOnly);
+    state_when([](const std::string& s) { return has(s, "\"targetPct\":68,"); });
+    ASSERT_TRUE(fans_at(68)) << gpu();
+    stop_service(signal);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(fans_at(68)) << "nothing ran after SIGKILL";
+      Outcome stop_post = helper({"fan-auto"});
+      EXPECT_EQ(stop_post.exit_code, 0) << stop_post.err;
+    }
+    EXPECT_TRUE(fans_auto()) << gpu();
+  }
+}
+
+TEST_F(Curve, AGpuWithoutAFanHasNothingToRun) {
+  arrange(70);
+  set_gpu("gpu0_fans='0 1'", "gpu0_fans=''");
+  start_service(kTicksOnly);
+  std::string state = state_when([](const std::string& s) { return has(s, "no controllable fan"); });
+  EXPECT_TRUE(has(state, "\"error\":\"GPU 0 has no controllable fan, so the fan curve has nothing to run.\"")) << state;
+  EXPECT_EQ(calls("nvmlDeviceSetFanSpeed_v2"), 0);
+}
+
+// save-fan: every value checked, an existing saved tuning needed, only the fan mode replaced,
+// and the running service reloaded at once; auto and a fixed target also written to the fans.
+TEST_F(Curve, SaveFanReplacesTheFanModeAndTheRunningServiceTakesItAtOnce) {
+  dir_.write("gpu.state", "gpu0_fans='0 1'\ntemperature='70'\n");
+  Outcome none = helper({"save-fan", "auto"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_TRUE(has(none.err, "There is no saved tuning")) << none.err;
+
+  save({"240", "1", "100", "500", "1400", "1500", "60"});
+  std::string before = slurp(etc() / "tuning.json");
+  struct Bad {
+    Args args;
+    const char* message;
+  };
+  const std::vector<Bad> bad = {
+      {{"save-fan"}, "save-fan takes 1 argument, got 0"},
+      {{"save-fan", "29"}, "Fan target must be between 30% and 100%."},
+      {{"save-fan", "curve"}, "Usage: save-fan"},
+      {{"save-fan", "auto", "1", "2", "3", "4"}, "Usage: save-fan"},
+      {{"save-fan", "curve", "40:30;60:50", "3", "5", "40"}, "The curve's points must be"},
+      {{"save-fan", "curve", "40:30", "3", "5", "40"}, "A fan curve needs 2 to 8 points."},
+      {{"save-fan", "curve", "60:30,40:50", "3", "5", "40"}, "each above the one before"},
+      {{"save-fan", "curve", "40:30,60:101", "3", "5", "40"}, "Curve speeds must be"},
+      {{"save-fan", "curve", "40:30,60:50", "21", "5", "40"}, "The hysteresis must be from 0 to 20"},
+      {{"save-fan", "curve", "40:30,60:50", "3", "-1", "40"}, "The spin-down delay must be from 0 to 600"},
+      {{"save-fan", "curve", "40:30,60:50", "3", "5", "111"}, "The automatic-below temperature must be"},
+  };
+  for (const auto& b : bad) {
+    Outcome refused = helper(b.args);
+    EXPECT_EQ(refused.exit_code, 2) << b.message;
+    EXPECT_TRUE(has(refused.err, b.message)) << refused.err;
+  }
+  EXPECT_EQ(slurp(etc() / "tuning.json"), before);
+
+  start_service(kTicksOnly);
+  state_when([](const std::string& s) { return has(s, "\"fan\":{\"targetPct\":60}") && has(s, "\"curve\":null"); });
+  Args args = {"save-fan"};
+  args.insert(args.end(), kCurve.begin(), kCurve.end());
+  Outcome saved = helper(args);
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  std::string after = slurp(etc() / "tuning.json");
+  std::string fan = "\"fan\":{\"curve\":{\"points\":[{\"tempC\":40,\"pct\":30},{\"tempC\":60,\"pct\":50},"
+                    "{\"tempC\":80,\"pct\":85}],\"hysteresisC\":0,\"spinDownS\":0,\"autoBelowC\":40}}}\n";
+  EXPECT_EQ(after, before.substr(0, before.find("\"fan\":")) + fan);
+  EXPECT_TRUE(has(slurp(dir_.path() / "systemctl.log"), "[try-reload-or-restart][quorvanel-rig-tuning.service]"));
+  state_when([](const std::string& s) { return has(s, "\"curve\":{\"tempC\":70,\"targetPct\":68,"); });
+  EXPECT_TRUE(fans_at(68)) << gpu();
+
+  // A fixed target ends the curve: written now and read back, and the service keeps it.
+  Outcome fixed = helper({"save-fan", "55"});
+  ASSERT_EQ(fixed.exit_code, 0) << fixed.err;
+  EXPECT_TRUE(has(fixed.out, "The driver holds fan 0 manual at 55%, fan 1 manual at 55%.")) << fixed.out;
+  EXPECT_TRUE(has(slurp(etc() / "tuning.json"), "\"fan\":{\"targetPct\":55}}\n"));
+  state_when([](const std::string& s) { return has(s, "\"curve\":null") && has(s, "\"fan\":{\"targetPct\":55}"); });
+  EXPECT_TRUE(fans_at(55)) << gpu();
+
+  Outcome automatic = helper({"save-fan", "auto"});
+  ASSERT_EQ(automatic.exit_code, 0) << automatic.err;
+  EXPECT_TRUE(has(automatic.out, "fan 0 automatic")) << automatic.out;
+  state_when([](const std::string& s) { return has(s, "\"fan\":\"auto\"},\"appliedAt\""); });
+  EXPECT_TRUE(fans_auto()) << gpu();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "control/control.hpp"
+#include "control/fan_curve.hpp"
 #include "control/internal.hpp"
 #include "control/pending_tuning.hpp"
 #include "host/process.hpp"
@@ -61,16 +62,78 @@ Json lock_or_null(const Json& object, const char* key) {
   return Json{{"minMhz", min}, {"maxMhz", max}};
 }
 
-// "auto", {"targetPct"}, or null.
+// The page's curve JSON as a curve, every key checked for its type; the defaults for the three
+// optional settings. Ranges are fan_curve::check's.
+Result<fan_curve::Curve> decode_curve(const Json& j) {
+  constexpr const char* kShape =
+      "A fan curve is {\"points\":[{\"tempC\":N,\"pct\":N},...], \"hysteresisC\":N, \"spinDownS\":N, "
+      "\"autoBelowC\":N} with whole numbers.";
+  if (!j.is_object()) return fail(kShape);
+  auto points = j.find("points");
+  if (points == j.end() || !points->is_array()) return fail(kShape);
+  fan_curve::Curve curve;
+  // Anything outside int reads as -1, which check() refuses with the setting's own message.
+  auto number = [](const Json& v) {
+    if (!v.is_number_integer()) return std::optional<int>{};
+    long long n = v.get<long long>();
+    return std::optional<int>(n < -1000000 || n > 1000000 ? -1 : static_cast<int>(n));
+  };
+  for (const auto& p : *points) {
+    if (!p.is_object() || !p.contains("tempC") || !p.contains("pct")) return fail(kShape);
+    auto t = number(p["tempC"]), pct = number(p["pct"]);
+    if (!t || !pct) return fail(kShape);
+    curve.points.push_back({*t, *pct});
+    if (curve.points.size() > static_cast<std::size_t>(fan_curve::kMaxPoints)) break;
+  }
+  auto setting = [&](const char* key, int fallback) -> std::optional<int> {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    return number(*it);
+  };
+  auto h = setting("hysteresisC", fan_curve::kHysteresisDefault);
+  auto sd = setting("spinDownS", fan_curve::kSpinDownDefault);
+  auto ab = setting("autoBelowC", curve.points.empty() ? 0 : curve.points.front().temp_c);
+  if (!h || !sd || !ab) return fail(kShape);
+  curve.hysteresis_c = *h;
+  curve.spin_down_s = *sd;
+  curve.auto_below_c = *ab;
+  if (auto why = fan_curve::check(curve)) return fail(*why);
+  return curve;
+}
+
+Json curve_json(const fan_curve::Curve& c) {
+  Json points = Json::array();
+  for (const auto& p : c.points) points.push_back(Json{{"tempC", p.temp_c}, {"pct", p.pct}});
+  return Json{{"points", points}, {"hysteresisC", c.hysteresis_c}, {"spinDownS", c.spin_down_s},
+              {"autoBelowC", c.auto_below_c}};
+}
+
+// "auto", {"targetPct"}, {"curve"}, or null.
 Json fan_or_null(const Json& object) {
   auto it = object.find("fan");
   if (it == object.end()) return nullptr;
   if (it->is_string() && *it == "auto") return "auto";
   if (it->is_object()) {
+    if (auto curve = it->find("curve"); curve != it->end()) {
+      auto decoded = decode_curve(*curve);
+      return decoded ? Json{{"curve", curve_json(*decoded)}} : Json(nullptr);
+    }
     Json pct = int_or_null(*it, "targetPct");
     if (!pct.is_null()) return Json{{"targetPct", pct}};
   }
   return nullptr;
+}
+
+// The service's `curve` entry: {tempC, targetPct, automatic, at}, or null.
+Json running_curve(const Json& state) {
+  auto it = state.find("curve");
+  if (it == state.end() || !it->is_object()) return nullptr;
+  Json automatic = bool_or_null(*it, "automatic"), at = int_or_null(*it, "at");
+  if (automatic.is_null() || at.is_null()) return nullptr;
+  return Json{{"tempC", int_or_null(*it, "tempC")},
+              {"targetPct", automatic == true ? Json(nullptr) : int_or_null(*it, "targetPct")},
+              {"automatic", automatic},
+              {"at", at}};
 }
 
 // The tuning values as tuning.json and the state file spell them.
@@ -191,6 +254,7 @@ Json tuning_service() {
     last = Json{{"at", (*it)["at"]}, {"what", words(*it, "what")}};
   }
   r["lastReapplied"] = last;
+  r["curve"] = running_curve(s);
 
   // The saved tuning: the clocks the page offers to apply again when they were held back.
   Json saved = nullptr;
@@ -230,6 +294,38 @@ Result<Json> set_apply_at_startup(bool enabled) {
     if (auto off = run_helper_operation({"service-disable"}); !off) return fail(off.error());
   }
   return tuning_service();
+}
+
+namespace {
+
+// The saved tuning's JSON, when there is a readable one.
+std::optional<Json> saved_tuning() {
+  bool missing = false;
+  std::string error;
+  auto text = read_small(host::seams().tuning_saved_path, missing, error);
+  return text ? parse_object(*text) : std::nullopt;
+}
+
+}  // namespace
+
+Result<Json> set_fan_curve(const Json& raw) {
+  auto curve = decode_curve(raw);
+  if (!curve) return fail(curve.error());
+  std::string ignored;
+  if (unit_enabled(ignored) != Json(true) || !saved_tuning()) return fail(kCurveNeedsService);
+  auto saved = run_helper_operation({"save-fan", "curve", fan_curve::points_text(curve->points),
+                                     std::to_string(curve->hysteresis_c), std::to_string(curve->spin_down_s),
+                                     std::to_string(curve->auto_below_c)});
+  if (!saved) return fail(saved.error());
+  return tuning_service();
+}
+
+std::optional<Status> end_saved_curve(std::optional<std::uint32_t> pct) {
+  auto saved = saved_tuning();
+  if (!saved) return std::nullopt;
+  auto fan = saved->find("fan");
+  if (fan == saved->end() || !fan->is_object() || !fan->contains("curve")) return std::nullopt;
+  return run_helper_operation({"save-fan", pct ? std::to_string(*pct) : std::string("auto")});
 }
 
 }  // namespace rig

@@ -9,6 +9,7 @@
 
 #include "control/control.hpp"
 #include "control/internal.hpp"
+#include "control/tuning_service.hpp"
 #include "host/process.hpp"
 #include "host/seams.hpp"
 #include "telemetry/nvml_control.hpp"
@@ -151,6 +152,9 @@ Status set_fan_control(bool enabled, std::optional<std::uint32_t> pct) {
                   "%.");
     }
   }
+  // A saved curve would go on writing the fans: the helper saves the new mode in its place and
+  // writes the fan, in one privileged call.
+  if (auto ended = end_saved_curve(enabled ? pct : std::nullopt)) return *ended;
   auto in_process = nvml_as_root([&](const std::string& library) {
     return enabled ? nvml_control::set_fans(library, *pct, kFanMin, kFanMax) : nvml_control::auto_fans(library);
   });

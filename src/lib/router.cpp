@@ -244,6 +244,16 @@ const std::vector<Command>& table() {
            return value_reply(*record);
          };
        }},
+      {"set_fan_curve",
+       [](Args& a) -> Result<Invocation> {
+         const Json* curve = a.object("curve");
+         if (!curve) return rejected(a);
+         return [c = *curve](LiveState&) {
+           auto record = set_fan_curve(c);
+           if (!record) return Reply{false, record.error()};
+           return value_reply(*record);
+         };
+       }},
       {"system_info", no_args([] { return value_reply(to_json(system_info())); })},
       {"driver_status", no_args([] { return value_reply(to_json(driver_status())); }), kUsesNetwork},
       {"update_status", no_args([] { return value_reply(to_json(update_status())); }), kUsesNetwork},

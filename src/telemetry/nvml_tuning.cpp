@@ -53,6 +53,14 @@ struct Session::Api {
   DeviceSetModeFn set_persistence = nullptr;
   DeviceSetLockFn set_lock = nullptr;
   DeviceResetFn reset_lock = nullptr;
+  DeviceGetTemperatureVFn temperature_v = nullptr;
+  DeviceGetTemperatureFn temperature = nullptr;
+  DeviceGetUIntFn num_fans = nullptr;
+  DeviceGetMinMaxFanSpeedFn fan_range = nullptr;
+  DeviceGetFanUIntFn fan_policy = nullptr;
+  DeviceGetFanUIntFn fan_target = nullptr;
+  DeviceSetFanSpeedFn set_fan = nullptr;
+  DeviceSetDefaultFanSpeedFn set_fan_default = nullptr;
 
   std::string error(Return r) const {
     const char* text = error_string ? error_string(r) : nullptr;
@@ -87,6 +95,14 @@ const Session::Api* api_for(const std::string& library) {
     resolve(h, a.set_persistence, "nvmlDeviceSetPersistenceMode");
     resolve(h, a.set_lock, "nvmlDeviceSetGpuLockedClocks");
     resolve(h, a.reset_lock, "nvmlDeviceResetGpuLockedClocks");
+    resolve(h, a.temperature_v, "nvmlDeviceGetTemperatureV");
+    resolve(h, a.temperature, "nvmlDeviceGetTemperature");
+    resolve(h, a.num_fans, "nvmlDeviceGetNumFans");
+    resolve(h, a.fan_range, "nvmlDeviceGetMinMaxFanSpeed");
+    resolve(h, a.fan_policy, "nvmlDeviceGetFanControlPolicy_v2");
+    resolve(h, a.fan_target, "nvmlDeviceGetTargetFanSpeed");
+    resolve(h, a.set_fan, "nvmlDeviceSetFanSpeed_v2");
+    resolve(h, a.set_fan_default, "nvmlDeviceSetDefaultFanSpeed_v2");
     if (a.init && a.shutdown && a.get_count && a.get_handle) api = a;
   }
   it = opened.emplace(library, api).first;
@@ -216,6 +232,97 @@ bool Session::reset_clock_lock(std::string& error) const {
   Return r = api_->reset_lock(static_cast<Device>(device_));
   if (r != kSuccess) error = "Could not remove the clock lock: " + api_->error(r);
   return r == kSuccess;
+}
+
+std::optional<int> Session::temperature_c(std::string& error) const {
+  if (device_ == nullptr) {
+    error = failure_;
+    return std::nullopt;
+  }
+  auto d = static_cast<Device>(device_);
+  Return r = kErrorFunctionNotFound;
+  // The versioned call (565 and later) first; the older one is deprecated but still answers.
+  if (api_->temperature_v != nullptr) {
+    TemperatureV1 t{struct_version<TemperatureV1>(1), kTemperatureGpu, 0};
+    r = api_->temperature_v(d, &t);
+    if (r == kSuccess) return t.temperature;
+  }
+  if (api_->temperature != nullptr && r != kErrorGpuIsLost) {
+    unsigned c = 0;
+    r = api_->temperature(d, kTemperatureGpu, &c);
+    if (r == kSuccess) return static_cast<int>(c);
+  }
+  error = r == kErrorFunctionNotFound && api_->temperature == nullptr ? kLacks
+                                                                      : "Could not read GPU 0's temperature: " + api_->error(r);
+  return std::nullopt;
+}
+
+std::optional<Session::Fans> Session::fans(std::string& error) const {
+  REQUIRE(num_fans);
+  auto d = static_cast<Device>(device_);
+  Fans fans;
+  Return r = api_->num_fans(d, &fans.count);
+  if (r == kErrorNotSupported) return Fans{};  // the driver's word for "no fan"
+  if (r != kSuccess) {
+    error = "Could not count the fans of GPU 0: " + api_->error(r);
+    return std::nullopt;
+  }
+  unsigned lo = 0, hi = 0;
+  if (api_->fan_range != nullptr && api_->fan_range(d, &lo, &hi) == kSuccess && lo <= hi && hi <= 100) {
+    fans.range = std::make_pair(static_cast<int>(lo), static_cast<int>(hi));
+  }
+  return fans;
+}
+
+bool Session::set_fans(unsigned count, unsigned pct, std::string& error, bool& back_on_auto) const {
+  back_on_auto = false;
+  REQUIRE(set_fan);
+  REQUIRE(set_fan_default);
+  auto d = static_cast<Device>(device_);
+  std::string failure;
+  for (unsigned fan = 0; fan < count && failure.empty(); ++fan) {
+    Return r = api_->set_fan(d, fan, pct);
+    if (r != kSuccess) failure = "Could not set fan " + std::to_string(fan) + " of GPU 0: " + api_->error(r);
+  }
+  // Read back: every fan manual at the speed asked for.
+  for (unsigned fan = 0; fan < count && failure.empty() && api_->fan_policy && api_->fan_target; ++fan) {
+    unsigned policy = 0, target = 0;
+    Return r = api_->fan_policy(d, fan, &policy);
+    if (r == kSuccess) r = api_->fan_target(d, fan, &target);
+    if (r != kSuccess) {
+      failure = "Could not read fan " + std::to_string(fan) + " of GPU 0 back: " + api_->error(r);
+    } else if (policy != kFanPolicyManual || target != pct) {
+      failure = "Fan " + std::to_string(fan) + " of GPU 0 does not hold " + std::to_string(pct) + "%";
+    }
+  }
+  if (failure.empty()) return true;
+  std::string undo;
+  back_on_auto = auto_fans(count, undo);
+  if (!back_on_auto) {
+    error = failure + "; returning the fans to automatic control also failed (" + undo + ").";
+  } else {
+    error = failure + "; every fan of GPU 0 was returned to automatic control.";
+  }
+  return false;
+}
+
+bool Session::auto_fans(unsigned count, std::string& error) const {
+  REQUIRE(set_fan_default);
+  auto d = static_cast<Device>(device_);
+  std::string failure;
+  // Every fan is tried, whatever an earlier one answered.
+  for (unsigned fan = 0; fan < count; ++fan) {
+    Return r = api_->set_fan_default(d, fan);
+    unsigned policy = 0;
+    if (r == kSuccess && api_->fan_policy != nullptr) r = api_->fan_policy(d, fan, &policy);
+    if (r != kSuccess && failure.empty()) failure = "fan " + std::to_string(fan) + ": " + api_->error(r);
+    if (r == kSuccess && policy == kFanPolicyManual && failure.empty()) {
+      failure = "fan " + std::to_string(fan) + " is still on manual control";
+    }
+  }
+  if (failure.empty()) return true;
+  error = "Could not return every fan of GPU 0 to automatic control (" + failure + ").";
+  return false;
 }
 
 #undef REQUIRE

@@ -17,7 +17,7 @@ TEST(Router, UnknownNamesAreNotRecognised) {
   for (const char* name : {"GPU_SNAPSHOT", "gpu_snapshot ", "", "set_live"}) {
     EXPECT_FALSE(route(name, Json::object(), live).has_value()) << name;
   }
-  EXPECT_EQ(command_names().size(), 27u);
+  EXPECT_EQ(command_names().size(), 28u);
 }
 
 TEST(Router, LiveIntervalBoundsAndDecoding) {

@@ -60,7 +60,7 @@ TEST_F(StartupSwitch, ReportsTheServiceStateTheSavedClocksAndTheUnit) {
   auto body = call("tuning_service").body;
   EXPECT_EQ(test::object_keys(body),
             (std::vector<std::string>{"enabled", "running", "applied", "appliedAt", "heldBack", "heldBackReason",
-                                      "reapplied", "lastReapplied", "saved", "adminAvailable", "error"}));
+                                      "reapplied", "lastReapplied", "curve", "saved", "adminAvailable", "error"}));
   EXPECT_EQ(Json::parse(body), Json::parse(R"({
     "enabled": true, "running": true,
     "applied": {"powerLimitW":220,"persistence":true,"coreOffsetMhz":null,"memoryOffsetMhz":null,
@@ -68,7 +68,7 @@ TEST_F(StartupSwitch, ReportsTheServiceStateTheSavedClocksAndTheUnit) {
     "appliedAt": 1767000030,
     "heldBack": ["coreOffsetMhz","memoryOffsetMhz","clockLock"],
     "heldBackReason": "The driver changed since you confirmed these clocks",
-    "reapplied": 2, "lastReapplied": {"at":1767000090,"what":["fan"]},
+    "reapplied": 2, "lastReapplied": {"at":1767000090,"what":["fan"]}, "curve": null,
     "saved": {"powerLimitW":220,"persistence":true,"coreOffsetMhz":150,"memoryOffsetMhz":800,
               "clockLock":{"minMhz":1400,"maxMhz":2500},"fan":{"targetPct":55},
               "driverVersion":"570.153.02","confirmedAt":1767000000},

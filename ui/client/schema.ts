@@ -116,7 +116,15 @@ export interface TuningValues {
   coreOffsetMhz: number | null;
   memoryOffsetMhz: number | null;
   clockLock: TuningLock | null;
-  fan: "auto" | { targetPct: number } | null;
+  fan: "auto" | { targetPct: number } | { curve: FanCurve } | null;
+}
+
+/** A fan curve: 2 to 8 points, temperatures ascending 0–110 °C, speeds 0–100 %. */
+export interface FanCurve {
+  points: { tempC: number; pct: number }[];
+  hysteresisC: number;
+  spinDownS: number;
+  autoBelowC: number;
 }
 
 /**
@@ -135,6 +143,8 @@ export interface TuningServiceState {
   heldBackReason: string | null;
   reapplied: number | null;
   lastReapplied: { at: number; what: string[] } | null;
+  /** The curve the service runs: the last temperature read and what it set; null when none runs. */
+  curve?: { tempC: number | null; targetPct: number | null; automatic: boolean; at: number } | null;
   /** The saved tuning, with the driver version the clocks were confirmed on. */
   saved: (TuningValues & { driverVersion: string | null; confirmedAt: number | null }) | null;
   /** Whether a route to the helper exists (passwordless, or pkexec). */
@@ -261,6 +271,7 @@ export interface Commands {
   revert_tuning: { args: NoArgs; result: null };
   tuning_service: { args: NoArgs; result: TuningServiceState };
   set_apply_at_startup: { args: { enabled: boolean }; result: TuningServiceState };
+  set_fan_curve: { args: { curve: Partial<FanCurve> & Pick<FanCurve, "points"> }; result: TuningServiceState };
   system_info: { args: NoArgs; result: SystemInfo };
   driver_status: { args: NoArgs; result: DriverStatus };
   update_status: { args: NoArgs; result: UpdateStatus };

@@ -18,9 +18,11 @@
 //   nvml_euid                          the caller's effective user id in place of the real one
 //   pci_bus_id, pci_device_id, pci_subsystem_id, uuid   GPU 0's identity (defaults below)
 //   nvml_fail_CALL, nvml_fail_CALL_N   fail that entry point (for fan or clock type N) with
-//                                      the code given; the state is left unchanged
+//                                      the code given; the state is left unchanged (the
+//                                      temperature read fails the same way)
 // Setters answer NO_PERMISSION to a caller that is not root, as the driver does. Built with
 // FAKE_NVML_OLD_DRIVER the library has none of the control calls (a driver before 515).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +47,7 @@ constexpr int kSuccess = 0, kUninitialized = 1, kInvalidArgument = 2, kNotSuppor
 std::mutex mutex;
 int init_count = 0;
 std::map<std::string, std::string> state;
+struct stat loaded{};  // the gpu.state file the state was last loaded from
 // One handle per GPU; GPU 0 has the figures of gpu.state and every compute process.
 constexpr unsigned kMaxGpus = 8;
 int device_tokens[kMaxGpus] = {};
@@ -79,6 +82,7 @@ void load_state() {
            {"nvml_offset_step", "1"}};  // gpu_count=2 adds a second GPU
   const char* dir = std::getenv("FAKE_DIR");
   if (dir == nullptr || *dir == '\0') return;
+  ::stat((std::string(dir) + "/gpu.state").c_str(), &loaded);
   std::ifstream in(std::string(dir) + "/gpu.state");
   if (!in) return;
   std::stringstream buffer;
@@ -110,6 +114,29 @@ void load_state() {
 }
 
 std::string field(const char* key) { return state[key]; }
+
+// The injected failure of an entry point, for one fan or clock type when `index` is given.
+int injected(const char* call, int index = -1) {
+  if (index >= 0) {
+    std::string code = field(("nvml_fail_" + std::string(call) + "_" + std::to_string(index)).c_str());
+    if (!code.empty()) return std::atoi(code.c_str());
+  }
+  std::string code = field(("nvml_fail_" + std::string(call)).c_str());
+  return code.empty() ? kSuccess : std::atoi(code.c_str());
+}
+
+// A caller that holds one session across many readings (the fan curve) sees gpu.state as the
+// test changes it: the temperature and fan calls load the file again whenever it was replaced.
+void refresh_state() {
+  const char* dir = std::getenv("FAKE_DIR");
+  struct stat now{};
+  if (dir == nullptr || ::stat((std::string(dir) + "/gpu.state").c_str(), &now) != 0) return;
+  if (now.st_ino == loaded.st_ino && now.st_size == loaded.st_size && now.st_mtim.tv_sec == loaded.st_mtim.tv_sec &&
+      now.st_mtim.tv_nsec == loaded.st_mtim.tv_nsec) {
+    return;
+  }
+  load_state();
+}
 
 // The return code a field's text stands for: success for a value.
 int code_of(const std::string& text) {
@@ -314,6 +341,8 @@ EXPORT int nvmlDeviceGetMemoryInfo_v2(void* device, MemoryV2* m) {
 
 EXPORT int nvmlDeviceGetTemperature(void* device, int sensor, unsigned* out) {
   DEVICE_CALL(device);
+  refresh_state();
+  if (int code = injected(__func__)) return code;
   if (sensor != 0) return kInvalidArgument;
   return unsigned_field("temperature", out);
 }
@@ -420,16 +449,6 @@ void save_state() {
   std::rename((path + ".nvml-tmp").c_str(), path.c_str());
 }
 
-// The injected failure of an entry point, for one fan or clock type when `index` is given.
-int injected(const char* call, int index = -1) {
-  if (index >= 0) {
-    std::string code = field(("nvml_fail_" + std::string(call) + "_" + std::to_string(index)).c_str());
-    if (!code.empty()) return std::atoi(code.c_str());
-  }
-  std::string code = field(("nvml_fail_" + std::string(call)).c_str());
-  return code.empty() ? kSuccess : std::atoi(code.c_str());
-}
-
 bool caller_is_root() {
   std::string euid = field("nvml_euid");
   return (euid.empty() ? ::geteuid() : static_cast<uid_t>(std::atoi(euid.c_str()))) == 0;
@@ -479,6 +498,7 @@ constexpr unsigned kClockOffsetVersion = sizeof(ClockOffset) | (1u << 24);
 // A fan call's common checks: the device, the injected failure, the fan index.
 #define FAN_CALL(device, fan)                                        \
   DEVICE_CALL(device);                                               \
+  refresh_state();                                                   \
   if (int code = injected(__func__, static_cast<int>(fan))) return code; \
   if ((fan) >= fan_count(device)) return kInvalidArgument
 
@@ -487,6 +507,7 @@ constexpr unsigned kClockOffsetVersion = sizeof(ClockOffset) | (1u << 24);
 
 EXPORT int nvmlDeviceGetNumFans(void* device, unsigned* count) {
   DEVICE_CALL(device);
+  refresh_state();
   if (int code = injected(__func__)) return code;
   *count = fan_count(device);
   return *count == 0 ? kNotSupported : kSuccess;
