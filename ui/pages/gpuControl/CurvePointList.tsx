@@ -16,7 +16,7 @@ export interface CurvePointListProps {
 export function CurvePointList({ points, range, disabled, onChange }: CurvePointListProps) {
   const full = points.length >= CURVE_MAX_POINTS;
   return (
-    <Stack gap={space(2)} role="list" aria-label="Curve points">
+    <Stack gap={space(2)} role="list" aria-label="Curve points" maw="38rem">
       {points.map((point, index) => {
         const window = tempWindow(points, index);
         return (
