@@ -16,54 +16,56 @@ export interface CurvePointListProps {
 export function CurvePointList({ points, range, disabled, onChange }: CurvePointListProps) {
   const full = points.length >= CURVE_MAX_POINTS;
   return (
-    <Stack gap={space(2)} role="list" aria-label="Curve points" maw="38rem">
-      {points.map((point, index) => {
-        const window = tempWindow(points, index);
-        return (
-          <Group key={index} role="listitem" gap={space(2)} wrap="nowrap" align="center" data-point-row={index}>
-            <Supporting fw={600}>
-              <span style={{ display: "inline-block", minWidth: "3.75rem" }}>{`Point ${index + 1}`}</span>
-            </Supporting>
-            <Group gap={space(2)} wrap="nowrap" style={{ flex: 1, minWidth: 0 }}>
-              <div style={{ flex: 1, minWidth: 72 }}>
-                <RigNumberField
-                  aria-label={`Point ${index + 1} temperature`}
-                  value={point.tempC}
-                  min={window.min}
-                  max={window.max}
-                  unit="°C"
-                  disabled={disabled}
-                  onCommit={(tempC) => onChange(movePoint(points, index, tempC, point.pct, range))}
-                />
-              </div>
-              <div style={{ flex: 1, minWidth: 72 }}>
-                <RigNumberField
-                  aria-label={`Point ${index + 1} speed`}
-                  value={point.pct}
-                  min={range.min}
-                  max={range.max}
-                  unit="%"
-                  disabled={disabled}
-                  onCommit={(pct) => onChange(movePoint(points, index, point.tempC, pct, range))}
-                />
-              </div>
+    <Stack gap={space(2)} maw="38rem">
+      <Stack gap={space(2)} role="list" aria-label="Curve points">
+        {points.map((point, index) => {
+          const window = tempWindow(points, index);
+          return (
+            <Group key={index} role="listitem" gap={space(2)} wrap="nowrap" align="center" data-point-row={index}>
+              <Supporting fw={600}>
+                <span style={{ display: "inline-block", minWidth: "3.75rem" }}>{`Point ${index + 1}`}</span>
+              </Supporting>
+              <Group gap={space(2)} wrap="nowrap" style={{ flex: 1, minWidth: 0 }}>
+                <div style={{ flex: 1, minWidth: 72 }}>
+                  <RigNumberField
+                    aria-label={`Point ${index + 1} temperature`}
+                    value={point.tempC}
+                    min={window.min}
+                    max={window.max}
+                    unit="°C"
+                    disabled={disabled}
+                    onCommit={(tempC) => onChange(movePoint(points, index, tempC, point.pct, range))}
+                  />
+                </div>
+                <div style={{ flex: 1, minWidth: 72 }}>
+                  <RigNumberField
+                    aria-label={`Point ${index + 1} speed`}
+                    value={point.pct}
+                    min={range.min}
+                    max={range.max}
+                    unit="%"
+                    disabled={disabled}
+                    onCommit={(pct) => onChange(movePoint(points, index, point.tempC, pct, range))}
+                  />
+                </div>
+              </Group>
+              <RigButton
+                variant="ghost"
+                size="small"
+                icon={TrashIcon}
+                aria-label={`Remove point ${index + 1}`}
+                disabled={disabled || points.length <= CURVE_MIN_POINTS}
+                onClick={() => {
+                  const rest = removePoint(points, index);
+                  if (rest) onChange(rest);
+                }}
+              >
+                Remove
+              </RigButton>
             </Group>
-            <RigButton
-              variant="ghost"
-              size="small"
-              icon={TrashIcon}
-              aria-label={`Remove point ${index + 1}`}
-              disabled={disabled || points.length <= CURVE_MIN_POINTS}
-              onClick={() => {
-                const rest = removePoint(points, index);
-                if (rest) onChange(rest);
-              }}
-            >
-              Remove
-            </RigButton>
-          </Group>
-        );
-      })}
+          );
+        })}
+      </Stack>
       <Group gap={space(3)} wrap="wrap" align="center">
         <RigButton
           variant="secondary"
