@@ -21,6 +21,7 @@ import { OffsetsCard } from "./gpuControl/OffsetsCard";
 import { PowerCard } from "./gpuControl/PowerCard";
 import { ResetButton } from "./gpuControl/ResetButton";
 import { StartupCard } from "./gpuControl/StartupCard";
+import { fanModeShown } from "./gpuControl/fanMode";
 import {
   PENDING_BEFORE_RECORD,
   accessLabel,
@@ -82,6 +83,8 @@ export default function GpuControlPage({ control, live }: GpuControlProps) {
 
   const set = (patch: Partial<PendingControl>) => setPending((previous) => ({ ...previous, ...patch }));
   const cardProps: ControlCardProps = { status, pending, set, busy, canWrite, run };
+  const fanMode = pending.fanMode ?? fanModeShown(service.state, status);
+  const wide = fanMode === "curve" ? "1 / -1" : undefined;
 
   return (
     <>
@@ -148,8 +151,13 @@ export default function GpuControlPage({ control, live }: GpuControlProps) {
       </AutoGrid>
 
       <AutoGrid columns={2} minWidth={320} gap={3}>
-        <PowerCard {...cardProps} />
-        <FanCard {...cardProps} service={service} live={live} />
+        {/* The curve editor takes the whole width; the power card then has a row of its own too. */}
+        <div style={{ display: "grid", gridColumn: wide }}>
+          <PowerCard {...cardProps} />
+        </div>
+        <div style={{ display: "grid", gridColumn: wide }}>
+          <FanCard {...cardProps} mode={fanMode} service={service} live={live} />
+        </div>
       </AutoGrid>
       <OffsetsCard {...cardProps} />
       <ClockLockCard {...cardProps} />

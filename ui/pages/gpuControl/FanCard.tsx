@@ -17,22 +17,23 @@ import { space } from "../../frame/theme";
 import { type ControlCardProps } from "./cardProps";
 import { FanCurveEditor } from "./FanCurveEditor";
 import { FanModeChoice } from "./FanModeChoice";
-import { fanModeShown, savedCurve } from "./fanMode";
+import { savedCurve, type FanMode } from "./fanMode";
 import { fanRange } from "./state";
 import { useCurveDraft } from "./useCurveDraft";
 import type { TuningServiceView } from "./useTuningService";
 
 export interface FanCardProps extends ControlCardProps {
+  /** The mode shown: the one picked, else the one in force ({@link fanModeShown}). */
+  mode: FanMode;
   service: TuningServiceView;
   live: Readable<LiveView>;
 }
 
-export function FanCard({ status, pending, set, busy, canWrite, run, service, live }: FanCardProps) {
+export function FanCard({ status, pending, set, busy, canWrite, run, mode, service, live }: FanCardProps) {
   const isBusy = busy !== null;
   const settings = status.settingsAvailable;
   const settingsReady = canWrite && settings;
   const range = fanRange(status);
-  const mode = pending.fanMode ?? fanModeShown(service.state, status);
   const curve = useCurveDraft(savedCurve(service.state), range);
   const tempC = useSelected(live, (state) => state.data?.temperatureC ?? null);
   const fanPct = useSelected(live, (state) => state.data?.fanPct ?? null);
@@ -46,7 +47,7 @@ export function FanCard({ status, pending, set, busy, canWrite, run, service, li
   };
 
   return (
-    <Panel padding={5} aria-label="Fan control" style={mode === "curve" ? { gridColumn: "1 / -1" } : undefined}>
+    <Panel padding={5} aria-label="Fan control">
       <Stack gap={space(3)}>
         <CardHead icon={FireIcon} title="Fan control" badge={<PlainBadge>{`${formatNumber(status.fanSpeedPct)}% now`}</PlainBadge>} />
         <Supporting>
