@@ -20,7 +20,7 @@ const sharedFakes = join(root, 'tests/fakes/bin');
 const ownFakes = join(import.meta.dirname, 'fakes/bin');
 
 // The WebDriver key codes used here.
-export const KEY = { left: '\uE012', right: '\uE014' };
+export const KEY = { left: '\uE012', up: '\uE013', right: '\uE014', down: '\uE015', shift: '\uE008', delete: '\uE017' };
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 

@@ -50,7 +50,7 @@ describe('fans and offsets through NVML', { timeout: 120_000 }, () => {
     assert.match(state(), /core_offset='464'/);
     await app.screenshot('gpu-control-nvml');
 
-    await app.click(`byText(card('Fan control'), '.mantine-Switch-label', 'Manual fan control').closest('label')`, 'the manual fan switch');
+    await app.clickButton('Fixed', `card('Fan control')`);
     await app.clickButton('Apply fan');
     await app.waitFor(`notices().includes('Applied.')`, { what: 'the fan write' });
     assert.match(state(), /fan_state='1'/);

@@ -5,12 +5,14 @@
 import { BackendError, PageError, isDesktopApp, sendCommand } from "./bridge";
 import { DEMO_MANGOHUD_PATH } from "./constants";
 import { demoCommand, rememberDemoProfile } from "./demo";
-import { demoKeepTuning, demoRevertTuning, demoTuningPending, demoTuningService } from "./demoTuning";
+import { demoSetFanCurve, demoTuningService } from "./demoService";
+import { demoKeepTuning, demoRevertTuning, demoTuningPending } from "./demoTuning";
 import { demoLaunchOptions } from "./format";
 import type {
   CommandArgs,
   CommandResult,
   ControlCommandName,
+  FanCurve,
   GamingProfile,
   GamingProfileState,
   ReadCommandName,
@@ -85,6 +87,16 @@ export async function tuningService(): Promise<TuningServiceState> {
 export async function setApplyAtStartup(enabled: boolean): Promise<TuningServiceState> {
   if (!isDesktopApp()) throw new PageError(DESKTOP_ONLY_CONTROL);
   return sendCommand("set_apply_at_startup", { enabled });
+}
+
+/**
+ * Saves `curve` as the fan mode of the saved tuning; the running service
+ * takes it up at once. Answers the service's state read again. Outside the
+ * app the demo service keeps it.
+ */
+export async function setFanCurve(curve: FanCurve): Promise<TuningServiceState> {
+  if (isDesktopApp()) return sendCommand("set_fan_curve", { curve });
+  return demoSetFanCurve(curve, Math.floor(Date.now() / 1000));
 }
 
 /** Sets the backend's sampling interval; does nothing outside the app. */

@@ -4,7 +4,7 @@
  * does. The driver reports no lock, so nothing else in the demo changes.
  */
 import { BackendError } from "./bridge";
-import type { TuningPendingState, TuningServiceState } from "./schema";
+import type { TuningPendingState } from "./schema";
 
 export const DEMO_CONFIRM_MS = 15_000;
 const DEMO_LOCK = { minMhz: 1410, maxMhz: 1905 };
@@ -46,31 +46,4 @@ export function demoRevertTuning(now: number): void {
 export function resetDemoTuning(): void {
   deadline = null;
   settled = null;
-}
-
-const DEMO_SAVED_AT = 1_767_000_000;
-
-/** A service that applies the tuning but holds the clocks back: the driver changed since they were confirmed. */
-export function demoTuningService(): TuningServiceState {
-  const saved = {
-    powerLimitW: 240,
-    persistence: true,
-    coreOffsetMhz: 150,
-    memoryOffsetMhz: 800,
-    clockLock: null,
-    fan: "auto" as const,
-  };
-  return {
-    enabled: true,
-    running: true,
-    applied: { ...saved, coreOffsetMhz: null, memoryOffsetMhz: null },
-    appliedAt: DEMO_SAVED_AT + 3600,
-    heldBack: ["coreOffsetMhz", "memoryOffsetMhz", "clockLock"],
-    heldBackReason: "The driver changed since you confirmed these clocks",
-    reapplied: 1,
-    lastReapplied: { at: DEMO_SAVED_AT + 5400, what: ["powerLimitW"] },
-    saved: { ...saved, driverVersion: "615.44.01", confirmedAt: DEMO_SAVED_AT },
-    adminAvailable: true,
-    error: null,
-  };
 }

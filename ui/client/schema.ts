@@ -109,6 +109,40 @@ export interface TuningPendingState {
   outcome: { ok: boolean; message: string } | null;
 }
 
+/** One point of a fan curve: whole degrees Celsius and a whole fan speed in per cent. */
+export interface FanCurvePoint {
+  tempC: number;
+  pct: number;
+}
+
+/**
+ * A fan curve as the tuning service runs it: 2 to 8 points with rising
+ * temperatures, linear between them and flat beyond the ends. The speed goes
+ * down only once the temperature has fallen `hysteresisC` below where the
+ * current speed was set and a lower speed has been called for `spinDownS`
+ * seconds; under `autoBelowC` the driver's automatic control takes over.
+ */
+export interface FanCurve {
+  points: FanCurvePoint[];
+  hysteresisC: number;
+  spinDownS: number;
+  autoBelowC: number;
+}
+
+/** The fan as the service saves it: automatic, a fixed target, or a curve. */
+export type TuningFan = "auto" | { targetPct: number } | { curve: FanCurve };
+
+/** What the service last did while running a curve. */
+export interface CurveRun {
+  /** The last temperature it read. */
+  tempC: number | null;
+  /** The speed it set; null while the fans are on automatic control. */
+  targetPct: number | null;
+  automatic: boolean;
+  /** Unix seconds. */
+  at: number;
+}
+
 /** The tuning values as the service saves and applies them; null where held back or unknown. */
 export interface TuningValues {
   powerLimitW: number | null;
@@ -116,15 +150,7 @@ export interface TuningValues {
   coreOffsetMhz: number | null;
   memoryOffsetMhz: number | null;
   clockLock: TuningLock | null;
-  fan: "auto" | { targetPct: number } | { curve: FanCurve } | null;
-}
-
-/** A fan curve: 2 to 8 points, temperatures ascending 0–110 °C, speeds 0–100 %. */
-export interface FanCurve {
-  points: { tempC: number; pct: number }[];
-  hysteresisC: number;
-  spinDownS: number;
-  autoBelowC: number;
+  fan: TuningFan | null;
 }
 
 /**
@@ -143,13 +169,13 @@ export interface TuningServiceState {
   heldBackReason: string | null;
   reapplied: number | null;
   lastReapplied: { at: number; what: string[] } | null;
-  /** The curve the service runs: the last temperature read and what it set; null when none runs. */
-  curve?: { tempC: number | null; targetPct: number | null; automatic: boolean; at: number } | null;
   /** The saved tuning, with the driver version the clocks were confirmed on. */
   saved: (TuningValues & { driverVersion: string | null; confirmedAt: number | null }) | null;
   /** Whether a route to the helper exists (passwordless, or pkexec). */
   adminAvailable: boolean;
   error: string | null;
+  /** Null unless the service is running a curve. */
+  curve: CurveRun | null;
 }
 
 /** A range the driver reports, inclusive. */
@@ -271,7 +297,7 @@ export interface Commands {
   revert_tuning: { args: NoArgs; result: null };
   tuning_service: { args: NoArgs; result: TuningServiceState };
   set_apply_at_startup: { args: { enabled: boolean }; result: TuningServiceState };
-  set_fan_curve: { args: { curve: Partial<FanCurve> & Pick<FanCurve, "points"> }; result: TuningServiceState };
+  set_fan_curve: { args: { curve: FanCurve }; result: TuningServiceState };
   system_info: { args: NoArgs; result: SystemInfo };
   driver_status: { args: NoArgs; result: DriverStatus };
   update_status: { args: NoArgs; result: UpdateStatus };

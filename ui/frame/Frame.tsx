@@ -134,7 +134,7 @@ export function Frame({ start }: FrameProps) {
     launchGeforceNow,
     refreshAll: refresh,
   };
-  const controlProps: GpuControlProps = { control };
+  const controlProps: GpuControlProps = { control, live: data.live };
   const driversProps: DriversProps = { driver: driver.data, loading: driver.loading, reload: driver.reload, openLink };
   const graphicsProps: GraphicsProps = { profile };
   const gamesProps: GamesProps = { games, stack: stack.data, profile: profile.data, desktop, launchGeforceNow };

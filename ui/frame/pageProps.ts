@@ -50,6 +50,8 @@ export interface DashboardProps {
 
 export interface GpuControlProps {
   control: ResourceView<GpuControlStatus>;
+  /** The live figures; the fan card marks the temperature and fan speed on its curve. */
+  live: Readable<LiveView>;
 }
 
 export interface DriversProps {

@@ -3,23 +3,25 @@
  * clock lock of the first GPU. Every slider range and every control's
  * availability comes from the `gpu_control` record; after each successful
  * write the record is read again, so the page shows what the GPU reports.
- * The cards live in ./gpuControl; this page holds the pending values and the
- * apply flow, and lays the cards out.
+ * The cards live in ./gpuControl, and so do the apply flow and the records
+ * the page reads besides the GPU's; this page holds the pending values and
+ * lays the cards out.
  */
 import { BoltIcon, CpuChipIcon, FireIcon, ShieldExclamationIcon } from "@heroicons/react/24/outline";
-import { useEffect, useRef, useState } from "react";
-import { failureText, formatNumber, type GpuControlStatus } from "../client";
+import { useState } from "react";
+import { formatNumber, type GpuControlStatus } from "../client";
 import type { GpuControlProps } from "../frame/pageProps";
 import { ActionNotice, AutoGrid, ErrorNotice, PageHeader, Panel, StatCard, Supporting, ToneBadge } from "../frame/pieces";
 import type { ControlCardProps } from "./gpuControl/cardProps";
 import { CapabilitiesCard } from "./gpuControl/CapabilitiesCard";
 import { ClockLockCard } from "./gpuControl/ClockLockCard";
 import { FanCard } from "./gpuControl/FanCard";
-import { KeepAnnouncer, KeepNotice, announcement } from "./gpuControl/KeepNotice";
+import { KeepAnnouncer, KeepNotice } from "./gpuControl/KeepNotice";
 import { OffsetsCard } from "./gpuControl/OffsetsCard";
 import { PowerCard } from "./gpuControl/PowerCard";
 import { ResetButton } from "./gpuControl/ResetButton";
 import { StartupCard } from "./gpuControl/StartupCard";
+import { fanModeShown } from "./gpuControl/fanMode";
 import {
   PENDING_BEFORE_RECORD,
   accessLabel,
@@ -27,46 +29,32 @@ import {
   fanState,
   followRecord,
   offsetOrDash,
-  type ActionKey,
-  type Asked,
   type PendingControl,
 } from "./gpuControl/state";
+import { useApplyFlow } from "./gpuControl/useApplyFlow";
+import { useKeepAnnouncement } from "./gpuControl/useKeepAnnouncement";
 import { useTuningPending } from "./gpuControl/useTuningPending";
+import { useTuningService } from "./gpuControl/useTuningService";
 
 export { APPLIED_MESSAGE, PENDING_BEFORE_RECORD, followRecord, type ActionKey, type PendingControl } from "./gpuControl/state";
 
 const EYEBROW = "Live hardware control";
 const TITLE = "GPU Control";
 
-/** The result notice; a success keeps what was asked, to compare with the re-read record. */
-type Notice = { tone: "success"; asked: Asked | null } | { tone: "error"; message: string };
-
-export default function GpuControlPage({ control }: GpuControlProps) {
+export default function GpuControlPage({ control, live }: GpuControlProps) {
   const record = control.data;
   const [pending, setPending] = useState<PendingControl>(() =>
     record ? followRecord(PENDING_BEFORE_RECORD, record, true) : PENDING_BEFORE_RECORD,
   );
   const [seen, setSeen] = useState<GpuControlStatus | null>(record);
   const [lockTaken, setLockTaken] = useState(record !== null);
-  const [busy, setBusy] = useState<ActionKey | null>(null);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  const running = useRef(false);
   // A clock change waiting for Keep or Revert; when it stops waiting the GPU is read again.
   const tuning = useTuningPending(() => control.reload());
-  const [announced, setAnnounced] = useState("");
-  // Announced once per change, not at every second of the countdown.
-  const [announcedChange, setAnnouncedChange] = useState("");
-  const waitingChange = tuning.pending;
-  const changeKey = waitingChange ? JSON.stringify([waitingChange.kind, waitingChange.current, waitingChange.previous]) : "";
-  if (waitingChange && changeKey !== announcedChange) {
-    setAnnouncedChange(changeKey);
-    setAnnounced(announcement(waitingChange));
-  } else if (!waitingChange && announcedChange !== "") {
-    setAnnouncedChange("");
-  }
-  useEffect(() => {
-    if (tuning.outcome) setAnnounced(tuning.outcome.message);
-  }, [tuning.outcome]);
+  const service = useTuningService();
+  // An offset or lock change may now wait for Keep (or one waits that refused this one).
+  const flow = useApplyFlow(tuning.refresh, control.reload);
+  const { busy, notice, run } = flow;
+  const announced = useKeepAnnouncement(tuning);
 
   // Every record the resource delivers resets the pending values.
   if (record !== seen) {
@@ -93,52 +81,10 @@ export default function GpuControlPage({ control }: GpuControlProps) {
   const access = accessLabel(status);
   const canWrite = access.canWrite;
 
-  const run = (key: ActionKey, send: () => Promise<void>, asked?: Asked) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(key);
-    setNotice(null);
-    void (async () => {
-      try {
-        try {
-          await send();
-        } catch (error) {
-          setNotice({ tone: "error", message: failureText(error) });
-          return;
-        } finally {
-          // An offset or lock change may now wait for Keep (or one waits that refused this one).
-          await tuning.refresh();
-        }
-        await control.reload();
-        setNotice({ tone: "success", asked: asked ?? null });
-      } finally {
-        running.current = false;
-        setBusy(null);
-      }
-    })();
-  };
-
-  // Keep or Revert: the page's notice says when either fails (for instance a Keep that came
-  // after the backend had reverted).
-  const confirm = (key: "keep" | "revert", act: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(key);
-    setNotice(null);
-    void (async () => {
-      try {
-        await act();
-      } catch (error) {
-        setNotice({ tone: "error", message: failureText(error) });
-      } finally {
-        running.current = false;
-        setBusy(null);
-      }
-    })();
-  };
-
   const set = (patch: Partial<PendingControl>) => setPending((previous) => ({ ...previous, ...patch }));
   const cardProps: ControlCardProps = { status, pending, set, busy, canWrite, run };
+  const fanMode = pending.fanMode ?? fanModeShown(service.state, status);
+  const wide = fanMode === "curve" ? "1 / -1" : undefined;
 
   return (
     <>
@@ -161,8 +107,8 @@ export default function GpuControlPage({ control }: GpuControlProps) {
           pending={tuning.pending}
           secondsLeft={tuning.secondsLeft}
           busy={busy}
-          onKeep={() => confirm("keep", tuning.keep)}
-          onRevert={() => confirm("revert", tuning.revert)}
+          onKeep={() => flow.confirm("keep", tuning.keep)}
+          onRevert={() => flow.confirm("revert", tuning.revert)}
         />
       ) : null}
       {tuning.outcome ? (
@@ -178,7 +124,7 @@ export default function GpuControlPage({ control }: GpuControlProps) {
           tone={notice.tone}
           label="Applied"
           message={notice.tone === "success" ? appliedMessage(notice.asked, status) : notice.message}
-          onDismiss={() => setNotice(null)}
+          onDismiss={flow.dismiss}
         />
       ) : null}
 
@@ -192,7 +138,7 @@ export default function GpuControlPage({ control }: GpuControlProps) {
         <StatCard
           label="Fan speed"
           value={status.fanSpeedPct === null ? "—" : `${formatNumber(status.fanSpeedPct)}%`}
-          detail={fanState(status)}
+          detail={fanState(status, service.state)}
           icon={FireIcon}
         />
         <StatCard
@@ -205,12 +151,17 @@ export default function GpuControlPage({ control }: GpuControlProps) {
       </AutoGrid>
 
       <AutoGrid columns={2} minWidth={320} gap={3}>
-        <PowerCard {...cardProps} />
-        <FanCard {...cardProps} />
+        {/* The curve editor takes the whole width; the power card then has a row of its own too. */}
+        <div style={{ display: "grid", gridColumn: wide }}>
+          <PowerCard {...cardProps} />
+        </div>
+        <div style={{ display: "grid", gridColumn: wide }}>
+          <FanCard {...cardProps} mode={fanMode} service={service} live={live} />
+        </div>
       </AutoGrid>
       <OffsetsCard {...cardProps} />
       <ClockLockCard {...cardProps} />
-      <StartupCard busy={busy} waiting={tuning.pending !== null} run={run} />
+      <StartupCard service={service} busy={busy} waiting={tuning.pending !== null} run={run} />
       <CapabilitiesCard />
     </>
   );

@@ -118,6 +118,18 @@ export default function SettingsPage({ mode, interval, update, updateError, chec
           </Group>
         </SettingsCard>
 
+        <SettingsCard title="Fan modes">
+          <Supporting>
+            GPU Control’s fan card has three modes. Automatic leaves the fan to the vBIOS. Fixed holds one target speed until you change it or
+            the computer restarts.
+          </Supporting>
+          <Supporting>
+            Curve sets the speed from the temperature: 2 to 8 points, straight lines between them. Hysteresis and a spin-down delay keep the fan
+            from hunting, and below “Automatic below” the driver takes over, so zero-RPM cards stay silent. The tuning service runs the curve, also
+            with the window closed, so it needs “Apply at startup”; when it stops or fails, the fans go back to the driver.
+          </Supporting>
+        </SettingsCard>
+
         <SettingsCard title="Data sources">
           <Stack gap={space(2)}>
             {DATA_SOURCES.map(([label, value]) => (

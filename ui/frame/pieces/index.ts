@@ -11,3 +11,4 @@ export * from "./controls";
 export * from "./headers";
 export * from "./notices";
 export * from "./text";
+export * from "./fields";

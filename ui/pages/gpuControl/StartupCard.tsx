@@ -7,18 +7,19 @@
  */
 import { Group, Stack } from "@mantine/core";
 import { ArrowPathIcon } from "@heroicons/react/24/outline";
-import { useCallback, useEffect, useState } from "react";
-import { formatDate, formatTime, setApplyAtStartup, setClockLock, setClockOffsets, tuningService, type TuningServiceState } from "../../client";
+import { formatDate, formatTime, setApplyAtStartup, setClockLock, setClockOffsets, type TuningServiceState } from "../../client";
 import { formatOffset } from "../../client/format-tuning";
 import { CardHead } from "../../frame/cardPieces";
 import { MutedCard, Panel, RigButton, RigSwitch, Strong, Supporting, ToneBadge } from "../../frame/pieces";
 import { space } from "../../frame/theme";
 import type { ActionKey } from "./state";
+import type { TuningServiceView } from "./useTuningService";
 
 export const NO_ROUTE_REASON = "Applying at startup needs the installed Quorvanel helper (passwordless, or through polkit).";
 export const DRIVER_CHANGED = "The driver changed since you confirmed these clocks";
 
 export interface StartupCardProps {
+  service: TuningServiceView;
   busy: ActionKey | null;
   /** A clock change waits for Keep or Revert. */
   waiting: boolean;
@@ -37,18 +38,8 @@ function serviceLine(state: TuningServiceState): string {
   return `${base} Applied again ${count} ${count === 1 ? "time" : "times"} after the driver dropped a value${last}.`;
 }
 
-export function StartupCard({ busy, waiting, run }: StartupCardProps) {
-  const [state, setState] = useState<TuningServiceState | null>(null);
-  const reload = useCallback(async () => {
-    try {
-      setState(await tuningService());
-    } catch {
-      // The command never fails in the app; a broken bridge leaves the card as it was.
-    }
-  }, []);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+export function StartupCard({ service, busy, waiting, run }: StartupCardProps) {
+  const { state, reload, set: setState } = service;
 
   const isBusy = busy !== null;
   const canSwitch = state?.adminAvailable === true && state.enabled !== null;

@@ -2,8 +2,9 @@
  * What the GPU Control cards share: the actions, the values the user is
  * editing, and the texts and ranges derived from a `gpu_control` record.
  */
-import { formatNumber, type GpuControlStatus, type DriverRange } from "../../client";
+import { formatNumber, type GpuControlStatus, type DriverRange, type TuningServiceState } from "../../client";
 import { formatOffset } from "../../client/format-tuning";
+import type { FanMode } from "./fanMode";
 
 export const APPLIED_MESSAGE = "Applied. The values above were re-read from the GPU.";
 
@@ -15,6 +16,7 @@ export type ActionKey =
   | "persistence"
   | "fan"
   | "fan-auto"
+  | "fan-curve"
   | "offsets"
   | "offsets-reset"
   | "clock-lock"
@@ -28,7 +30,8 @@ export type ActionKey =
 /** Values the user is editing, not yet sent to the GPU. */
 export interface PendingControl {
   power: number;
-  fanManual: boolean;
+  /** The fan mode the user picked; null shows the mode the records say is in force. */
+  fanMode: FanMode | null;
   fanTarget: number;
   core: number;
   memory: number;
@@ -38,7 +41,7 @@ export interface PendingControl {
 
 export const PENDING_BEFORE_RECORD: PendingControl = {
   power: 0,
-  fanManual: false,
+  fanMode: null,
   fanTarget: 30,
   core: 0,
   memory: 0,
@@ -49,12 +52,13 @@ export const PENDING_BEFORE_RECORD: PendingControl = {
 /**
  * Pending values after a new record. The lock values are taken only from the
  * first record of a visit: the driver reports no active lock, so later they
- * stay as the user left them.
+ * stay as the user left them. The fan mode picked stays too (the fan's own
+ * writes put it back to the mode in force).
  */
 export function followRecord(previous: PendingControl, record: GpuControlStatus, firstRecord: boolean): PendingControl {
   return {
     power: record.powerLimitW ?? record.powerMinW ?? 0,
-    fanManual: record.fanManual ?? false,
+    fanMode: previous.fanMode,
     fanTarget: record.fanTargetPct ?? fanRange(record).min,
     core: record.coreOffsetMhz ?? 0,
     memory: record.memoryOffsetMhz ?? 0,
@@ -75,7 +79,8 @@ export function powerRange(status: GpuControlStatus): string {
   return `${formatNumber(status.powerMinW)}–${formatNumber(status.powerMaxW)} W`;
 }
 
-export function fanState(status: GpuControlStatus): string {
+export function fanState(status: GpuControlStatus, service: TuningServiceState | null): string {
+  if (service?.curve) return "Fan curve";
   if (status.fanManual === null) return "State unavailable";
   return status.fanManual ? "Manual target" : "Automatic curve";
 }
@@ -95,7 +100,9 @@ export const coreRange = (s: GpuControlStatus) => within(s.coreOffsetMin, s.core
 export const memoryRange = (s: GpuControlStatus) => within(s.memoryOffsetMin, s.memoryOffsetMax, s.memoryOffsetRangeMhz);
 
 /** What a write asked for, to compare with what the GPU reports afterwards. */
-export type Asked = { kind: "fan"; pct: number } | { kind: "offsets"; core: number; memory: number };
+export type Asked = { kind: "fan"; pct: number } | { kind: "offsets"; core: number; memory: number } | { kind: "curve" };
+
+export const CURVE_APPLIED_MESSAGE = "Applied. The tuning service runs the curve from now on, also with the window closed.";
 
 /**
  * The success notice after a write: the plain "Applied." line, or, when the
@@ -103,6 +110,7 @@ export type Asked = { kind: "fan"; pct: number } | { kind: "offsets"; core: numb
  * hardware's step), what it holds.
  */
 export function appliedMessage(asked: Asked | null, status: GpuControlStatus): string {
+  if (asked?.kind === "curve") return CURVE_APPLIED_MESSAGE;
   const held: string[] = [];
   if (asked?.kind === "offsets") {
     if (status.coreOffsetMhz !== null && status.coreOffsetMhz !== asked.core) {

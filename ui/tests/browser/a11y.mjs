@@ -117,23 +117,32 @@ try {
     // Disabled: another border style, not just a lighter grey, and no pointer.
     assert.notEqual(looks.disabled.border.split(" ")[0], looks.off.border.split(" ")[0], JSON.stringify(looks));
     assert.equal(looks.disabled.cursor, "not-allowed");
-    // Buttons and sliders on GPU Control, where the fan target and "Apply fan" wait for manual fan control.
+    // Sliders: the frame cap, disabled with the overlay off, beside GPU Control's enabled ones.
+    const sliderLooks = () =>
+      page.evaluate(() => {
+        const thumb = (root) => !!root.querySelector('[role="slider"]') && getComputedStyle(root.querySelector('[role="slider"]')).display !== "none";
+        const rail = (root) => getComputedStyle(root.querySelector(".mantine-Slider-track"), "::before").backgroundImage;
+        const sliders = [...document.querySelectorAll(".mantine-Slider-root")];
+        const off = sliders.filter((root) => root.querySelector(".mantine-Slider-track[data-disabled]"));
+        const on = sliders.filter((root) => !off.includes(root));
+        return {
+          slider: on.map((root) => ({ thumb: thumb(root), rail: rail(root) }))[0],
+          disabledSlider: off.map((root) => ({ thumb: thumb(root), rail: rail(root) }))[0],
+        };
+      });
+    const { disabledSlider } = await sliderLooks();
+    // Buttons on GPU Control, where "Apply curve" waits for a change to the saved curve.
     await open(page, "control", "dark");
+    const { slider } = await sliderLooks();
     const controls = await page.evaluate(() => {
       const edge = (el) => getComputedStyle(el).borderTopStyle;
       const buttons = [...document.querySelectorAll('.mantine-Button-root[data-variant="secondary"]')];
-      const sliders = [...document.querySelectorAll(".mantine-Slider-root")];
-      const thumb = (root) => !!root.querySelector('[role="slider"]') && getComputedStyle(root.querySelector('[role="slider"]')).display !== "none";
-      const rail = (root) => getComputedStyle(root.querySelector(".mantine-Slider-track"), "::before").backgroundImage;
-      const off = sliders.filter((root) => root.querySelector(".mantine-Slider-track[data-disabled]"));
-      const on = sliders.filter((root) => !off.includes(root));
       return {
         enabledButton: buttons.filter((b) => !b.disabled).map(edge)[0],
         disabledButton: [...document.querySelectorAll(".mantine-Button-root:disabled:not([data-loading])")].map(edge)[0],
-        slider: on.map((root) => ({ thumb: thumb(root), rail: rail(root) }))[0],
-        disabledSlider: off.map((root) => ({ thumb: thumb(root), rail: rail(root) }))[0],
       };
     });
+    Object.assign(controls, { slider, disabledSlider });
     assert.equal(controls.enabledButton, "solid", JSON.stringify(controls));
     assert.equal(controls.disabledButton, "dashed", JSON.stringify(controls));
     assert.ok(controls.slider?.thumb && controls.slider.rail === "none", JSON.stringify(controls));

@@ -33,7 +33,8 @@ try {
     assert.match(await card("Power limit").textContent(), /263 W.*Default 250 W/);
     assert.match(await card("Power and persistence").textContent(), /175–263 W/);
     assert.match(await card("Clock lock").textContent(), /Auto ceiling 3105 MHz/);
-    assert.equal(await page.getByRole("button", { name: "Apply fan" }).isDisabled(), true);
+    // The demo service runs a saved curve, so the fan card opens in Curve mode.
+    assert.equal(await card("Fan control").getByRole("button", { name: "Curve", exact: true }).getAttribute("aria-pressed"), "true");
   });
 
   await step("GPU Control: a moved slider is kept and the write fails with the desktop-only message", async () => {
@@ -51,12 +52,15 @@ try {
     await notice.waitFor({ state: "detached" });
   });
 
-  await step("GPU Control: a disabled slider explains itself in a tooltip", async () => {
-    // A disabled slider hides its thumb; the hint covers the whole control.
-    await card("Fan control").getByText("Fan target", { exact: true }).hover();
-    await page.getByRole("tooltip").getByText("Turn on manual fan control first.").waitFor();
-    await page.getByRole("switch", { name: /^Manual fan control/ }).click({ force: true });
-    assert.equal(await page.getByRole("button", { name: "Apply fan" }).isDisabled(), false);
+  await step("GPU Control: Fixed mode shows the fan target; a fixed write fails with the desktop-only message", async () => {
+    await card("Fan control").getByRole("button", { name: "Fixed", exact: true }).click();
+    const target = page.getByRole("slider", { name: "Fan target" });
+    await target.focus();
+    await page.keyboard.press("ArrowRight");
+    await page.getByRole("button", { name: "Apply fan" }).click();
+    await page.getByRole("alert").getByText(DESKTOP_ONLY).waitFor();
+    assert.equal(await card("Fan control").getByRole("button", { name: "Fixed", exact: true }).getAttribute("aria-pressed"), "true");
+    await page.getByRole("alert").getByRole("button", { name: "Dismiss" }).click();
   });
 
   await step("Graphics: overlay off resets the frame cap; a demo save lasts for the visit", async () => {
@@ -64,6 +68,9 @@ try {
     assert.match(await card("Frame cap").textContent(), /144 FPS/);
     await page.getByRole("switch", { name: /^Enable MangoHud overlay/ }).click({ force: true });
     assert.match(await card("Frame cap").textContent(), /Off/);
+    // A disabled slider explains itself in a tooltip; it hides its thumb, so the hint covers the whole control.
+    await card("Overlay and pacing").getByText("Frame limit", { exact: true }).hover();
+    await page.getByRole("tooltip").getByText("Turn on the MangoHud overlay first.").waitFor();
     assert.equal(await page.getByRole("button", { name: "Full" }).isDisabled(), true);
     const options = page.getByTestId("launch-options").locator("code");
     assert.equal(await options.textContent(), DEMO_OPTIONS);

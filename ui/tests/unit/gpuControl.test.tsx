@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { GpuControlStatus } from "../../client";
 import GpuControlPage from "../../pages/GpuControl";
 import { installBridge, type BridgeCall } from "./fakeBridge";
-import { renderWithResource } from "./pageHarness";
+import { renderWithResource, stillLive } from "./pageHarness";
 
 const RECORD: GpuControlStatus = {
   name: "NVIDIA GeForce RTX 5070", powerLimitW: 250, powerDefaultW: 250, powerMinW: 175, powerMaxW: 263, persistenceEnabled: false,
@@ -36,7 +36,7 @@ function backend(record: GpuControlStatus, writes: Record<string, (args: never) 
 
 async function mount(record: GpuControlStatus, writes = {}) {
   const fake = backend(record, writes);
-  renderWithResource("gpu_control", (view) => <GpuControlPage control={view} />);
+  renderWithResource("gpu_control", (view) => <GpuControlPage control={view} live={stillLive()} />);
   await screen.findByRole("heading", { name: "Power and persistence" });
   return fake;
 }
@@ -47,11 +47,12 @@ const card = (name: string) => screen.getByLabelText(name);
 const toggle = (name: string) => screen.getByRole("switch", { name: new RegExp(`^${name}`) }) as HTMLInputElement;
 const tone = (element: HTMLElement) => element.closest("[data-tone]")?.getAttribute("data-tone");
 const key = (name: string, keyName: string) => fireEvent.keyDown(slider(name), { key: keyName });
+const chooseMode = (name: "Automatic" | "Fixed" | "Curve") => fireEvent.click(within(screen.getByRole("group", { name: "Fan mode" })).getByRole("button", { name }));
 
 describe("GPU Control without a record", () => {
   it("shows the read's error in place of the page", async () => {
     installBridge({ gpu_control: { reject: "nvidia-smi failed: No devices were found" } });
-    renderWithResource("gpu_control", (view) => <GpuControlPage control={view} />);
+    renderWithResource("gpu_control", (view) => <GpuControlPage control={view} live={stillLive()} />);
     expect(screen.getByText("Reading GPU controls…")).toBeTruthy();
     await screen.findByText("nvidia-smi failed: No devices were found");
     expect(screen.queryByRole("button", { name: "Reset tuning" })).toBeNull();
@@ -61,6 +62,7 @@ describe("GPU Control without a record", () => {
 describe("GPU Control availability", () => {
   it("is read-only without an administrator route: every control disabled", async () => {
     await mount({ ...RECORD, adminAvailable: false, passwordless: false });
+    chooseMode("Fixed");
     const header = screen.getByRole("banner");
     expect(tone(within(header).getByText("Read-only"))).toBe("warning");
     expect(card("Access").textContent).toContain("pkexec not found");
@@ -71,7 +73,6 @@ describe("GPU Control availability", () => {
       expect(slider(name).getAttribute("aria-disabled"), name).toBe("true");
     }
     expect(toggle("Persistence mode").disabled).toBe(true);
-    expect(toggle("Manual fan control").disabled).toBe(true);
   });
 
   it("without nvidia-settings keeps power, persistence and clock lock usable", async () => {
@@ -80,6 +81,7 @@ describe("GPU Control availability", () => {
     expect(card("Clock offsets").textContent).toContain("nvidia-settings is not installed.");
     expect(tone(within(card("Clock offsets")).getByText("Unavailable"))).toBe("warning");
     expect(card("Fan speed").textContent).toContain("State unavailable");
+    chooseMode("Fixed");
     for (const name of ["Apply fan", "Return to auto", "Apply offsets", "Reset offsets"]) expect(button(name).disabled, name).toBe(true);
     for (const name of ["Apply power limit", "Reset to default", "Lock clock range", "Unlock clock", "Reset tuning"]) expect(button(name).disabled, name).toBe(false);
     expect(toggle("Persistence mode").disabled).toBe(false);
@@ -106,12 +108,17 @@ describe("GPU Control availability", () => {
     expect(sent()).toEqual([{ command: "set_power_limit", args: { limit: 250 } }]);
   });
 
-  it("unlocks the fan target only with manual fan control on, without sending anything", async () => {
+  it("shows each fan mode's own controls when it is picked, without sending anything", async () => {
     const { sent } = await mount(RECORD);
-    expect(button("Apply fan").disabled).toBe(true);
-    fireEvent.click(toggle("Manual fan control"));
+    expect(screen.getByRole("button", { name: "Automatic", pressed: true })).toBeTruthy();
+    expect(screen.queryByRole("slider", { name: "Fan target" })).toBeNull();
+    expect(button("Return to auto").disabled).toBe(false);
+    chooseMode("Fixed");
     expect(button("Apply fan").disabled).toBe(false);
     expect(slider("Fan target").getAttribute("aria-disabled")).not.toBe("true");
+    chooseMode("Curve");
+    expect(screen.getByRole("button", { name: "Apply curve" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Apply fan" })).toBeNull();
     expect(sent()).toEqual([]);
   });
 });
@@ -135,6 +142,7 @@ describe("GPU Control writes", () => {
   it("a successful write re-reads the GPU: pending values follow the record, the lock stays", async () => {
     const fake = await mount(RECORD, { set_power_limit: ({ limit }: { limit: number }) => ({ ...RECORD, powerLimitW: limit, fanTargetPct: 55 }) });
     key("Minimum clock", "ArrowRight");
+    chooseMode("Fixed");
     key("Fan target", "ArrowRight");
     key("Board power limit", "ArrowLeft");
     key("Board power limit", "ArrowLeft");
@@ -170,7 +178,7 @@ describe("GPU Control writes", () => {
       fireEvent.click(button(name));
       await waitFor(() => expect(button("Reset tuning").disabled).toBe(false));
     };
-    fireEvent.click(toggle("Manual fan control"));
+    chooseMode("Fixed");
     await press("Apply fan");
     await press("Return to auto");
     await press("Apply offsets");
@@ -230,7 +238,7 @@ describe("GPU Control and the driver's own figures", () => {
     expect(fake.sent()).toEqual([{ command: "set_clock_offsets", args: { core: 465, memory: 1000 } }]);
     expect(slider("Core clock offset").getAttribute("aria-valuenow")).toBe("464");
     // Held as asked: the plain notice.
-    fireEvent.click(toggle("Manual fan control"));
+    chooseMode("Fixed");
     fireEvent.click(button("Apply fan"));
     await screen.findByText("Applied. The values above were re-read from the GPU.");
   });
@@ -251,6 +259,7 @@ describe("GPU Control and the driver's own figures", () => {
       coreOffsetRangeMhz: { min: -200, max: 1500 },
       memoryOffsetRangeMhz: { min: -3000, max: 3000 },
     });
+    chooseMode("Fixed");
     expect(slider("Fan target").getAttribute("aria-valuemin")).toBe("45");
     expect(slider("Core clock offset").getAttribute("aria-valuemin")).toBe("-200");
     expect(slider("Core clock offset").getAttribute("aria-valuemax")).toBe("1000");
@@ -261,7 +270,7 @@ describe("GPU Control and the driver's own figures", () => {
 
 describe("GPU Control outside the app", () => {
   it("every write fails with the desktop-only message", async () => {
-    renderWithResource("gpu_control", (view) => <GpuControlPage control={view} />);
+    renderWithResource("gpu_control", (view) => <GpuControlPage control={view} live={stillLive()} />);
     await screen.findByRole("heading", { name: "Power and persistence" }, { timeout: 2000 });
     expect(within(screen.getByRole("banner")).getByText("Passwordless")).toBeTruthy();
     fireEvent.click(button("Apply power limit"));

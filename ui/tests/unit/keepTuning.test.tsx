@@ -4,7 +4,7 @@ import type { GpuControlStatus, TuningPendingState } from "../../client";
 import { demoKeepTuning, demoRevertTuning, demoTuningPending, resetDemoTuning } from "../../client/demoTuning";
 import GpuControlPage from "../../pages/GpuControl";
 import { installBridge } from "./fakeBridge";
-import { renderWithResource } from "./pageHarness";
+import { renderWithResource, stillLive } from "./pageHarness";
 
 const RECORD: GpuControlStatus = {
   name: "NVIDIA GeForce RTX 5070", powerLimitW: 250, powerDefaultW: 250, powerMinW: 175, powerMaxW: 263, persistenceEnabled: false,
@@ -58,7 +58,7 @@ function backend(initial: TuningPendingState) {
 
 async function mount(initial: TuningPendingState) {
   const fake = backend(initial);
-  renderWithResource("gpu_control", (view) => <GpuControlPage control={view} />);
+  renderWithResource("gpu_control", (view) => <GpuControlPage control={view} live={stillLive()} />);
   await screen.findByRole("heading", { name: "Power and persistence" });
   return fake;
 }

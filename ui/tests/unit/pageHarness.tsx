@@ -3,8 +3,9 @@ import { MantineProvider } from "@mantine/core";
 import { render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import type { ReadCommandName } from "../../client";
-import { useObservable } from "../../frame/observable";
-import type { ResourceView } from "../../frame/pageProps";
+import type { GpuSnapshot } from "../../client";
+import { Observable, useObservable } from "../../frame/observable";
+import type { LiveView, ResourceView } from "../../frame/pageProps";
 import { CommandResource } from "../../frame/resources";
 
 export function renderWithResource<C extends ReadCommandName>(
@@ -26,4 +27,9 @@ export function renderWithResource<C extends ReadCommandName>(
 
 export function renderPage(page: ReactElement) {
   return render(<MantineProvider>{page}</MantineProvider>);
+}
+
+/** Live figures that never change: the given snapshot, or none. */
+export function stillLive(data: GpuSnapshot | null = null): Observable<LiveView> {
+  return new Observable<LiveView>({ data, history: data ? [data] : [], error: null, processes: [] });
 }

@@ -4,7 +4,7 @@ import type { GpuControlStatus, TuningPendingState, TuningServiceState } from ".
 import GpuControlPage from "../../pages/GpuControl";
 import { DRIVER_CHANGED, NO_ROUTE_REASON } from "../../pages/gpuControl/StartupCard";
 import { installBridge } from "./fakeBridge";
-import { renderWithResource } from "./pageHarness";
+import { renderWithResource, stillLive } from "./pageHarness";
 
 const RECORD: GpuControlStatus = {
   name: "NVIDIA GeForce RTX 5070", powerLimitW: 250, powerDefaultW: 250, powerMinW: 175, powerMaxW: 263, persistenceEnabled: false,
@@ -17,7 +17,7 @@ const RECORD: GpuControlStatus = {
 const VALUES = { powerLimitW: 220, persistence: true, coreOffsetMhz: 150, memoryOffsetMhz: 800, clockLock: { minMhz: 1400, maxMhz: 2500 }, fan: "auto" as const };
 const OFF: TuningServiceState = {
   enabled: false, running: false, applied: null, appliedAt: null, heldBack: [], heldBackReason: null, reapplied: null,
-  lastReapplied: null, saved: null, adminAvailable: true, error: null,
+  lastReapplied: null, saved: null, adminAvailable: true, error: null, curve: null,
 };
 const HELD_BACK: TuningServiceState = {
   ...OFF, enabled: true, running: true, applied: { ...VALUES, coreOffsetMhz: null, memoryOffsetMhz: null, clockLock: null },
@@ -50,7 +50,7 @@ function backend(service: TuningServiceState, waiting = false) {
 
 async function mount(service: TuningServiceState, waiting = false) {
   const fake = backend(service, waiting);
-  renderWithResource("gpu_control", (view) => <GpuControlPage control={view} />);
+  renderWithResource("gpu_control", (view) => <GpuControlPage control={view} live={stillLive()} />);
   const card = await screen.findByLabelText("Apply at startup", { selector: "div" });
   return { fake, card };
 }
