@@ -34,6 +34,9 @@ describe('fan curve', { timeout: 120_000 }, () => {
     writeFileSync(join(machine.fakeDir, 'service.enabled'), '');
     mkdirSync(join(machine.dir, 'etc'), { recursive: true });
     writeFileSync(saved, `${JSON.stringify(SAVED)}\n`);
+    // The fake helper's save-fan rewrites this file's fan, as the real one rewrites its own.
+    writeFileSync(join(machine.fakeDir, 'tuning.path'), saved);
+    writeFileSync(join(machine.fakeDir, 'node.path'), process.execPath);
     app = await machine.open(['root=0', `helper=${helper}`, 'legacy-helper=/nonexistent', 'pkexec-helper=/nonexistent',
       `tuning-state=${join(machine.dir, 'run/state.json')}`, `tuning-saved=${saved}`]);
   });

@@ -87,7 +87,7 @@ export function demoAnswer(name: string, n: number, now: number): unknown {
         powerMinW: 175,
         powerMaxW: 263,
         persistenceEnabled: true,
-        fanSpeedPct: 0,
+        fanSpeedPct: 31,
         fanManual: false,
         fanTargetPct: 30,
         coreOffsetMhz: 0,
