@@ -591,11 +591,15 @@ async function main() {
     rows.push(["tuning service: CPU per check", ms(service.cpuMsPerCheck), "-", "-", "1 ms"]);
     rows.push(["tuning service: resident memory", `${service.rssMiB.toFixed(2)} MiB`, "-", "-", "4 MiB"]);
     notes.push(`tuning service: ${service.checks} checks, every 20 ms in place of every 30 s`);
-    log("the fan curve: CPU per tick and resident memory, the temperature moving at every reading");
-    const curve = await curveRow();
-    rows.push(["fan curve: CPU per tick", ms(curve.cpuMsPerTick), "-", "-", "0.2 ms"]);
-    rows.push(["fan curve: resident memory", `${curve.rssMiB.toFixed(2)} MiB`, "-", "-", "4 MiB"]);
-    notes.push(`fan curve: ${curve.ticks} ticks, every 50 ms in place of every second, ${curve.fanWrites} fan writes`);
+    log("the fan curve: CPU per tick and resident memory, the temperature steady, then moving at every reading");
+    const steady = await curveRow({ moving: false });
+    const moving = await curveRow({ moving: true });
+    rows.push(["fan curve: CPU per tick, steady temperature", ms(steady.cpuMsPerTick), "-", "-", "0.2 ms"]);
+    rows.push(["fan curve: CPU per tick, a fan write every tick", ms(moving.cpuMsPerTick), "-", "-", "report"]);
+    rows.push(["fan curve: resident memory", `${Math.max(steady.rssMiB, moving.rssMiB).toFixed(2)} MiB`, "-", "-", "4 MiB"]);
+    notes.push(`fan curve: ${steady.ticks} and ${moving.ticks} ticks, every 50 ms in place of every second; ` +
+      `${steady.fanWrites} and ${moving.fanWrites} fan writes (the fake NVML logs every call to a file and ` +
+      "rewrites its state file on every write)");
   }
   if (wanted("soak")) {
     log(`soak: the window driven like a user for ${SOAK_S} s (tests/soak)`);

@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kDriverChanged = "The driver changed since you confirmed these clocks";
 // While the GPU sleeps, how often its sysfs state is looked at (no NVML, nothing that wakes it).
 constexpr int kSleepPollMs = 5000;
+// A running curve's reading alone is written to the state file at most every fifth tick.
+constexpr int kCurveStateEvery = 5;
 
 std::int64_t now() { return std::max<std::int64_t>(0, static_cast<std::int64_t>(::time(nullptr))); }
 
@@ -83,8 +85,9 @@ struct State {
 };
 
 // The state file after its "updatedAt": compared with the last one written, so that the file is
-// written only when something in it changes.
-std::string state_body(const State& s, bool running) {
+// written only when something in it changes. Without `readings`, the running curve's entry is
+// left empty: what remains changes only when something besides the curve's last reading does.
+std::string state_body(const State& s, bool running, bool readings = true) {
   auto words = [](const std::vector<std::string>& list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + json_string(list[i]);
@@ -102,7 +105,9 @@ std::string state_body(const State& s, bool running) {
                                 words(s.last_reapplied->second) + "}"
                           : std::string("null");
   out += ",\"curve\":";
-  if (s.curve) {
+  if (s.curve && !readings) {
+    out += "{}";
+  } else if (s.curve) {
     const auto& c = *s.curve;
     out += "{\"tempC\":" + (c.temp_c ? std::to_string(*c.temp_c) : std::string("null")) + ",\"targetPct\":" +
            (c.target.pct ? std::to_string(*c.target.pct) : std::string("null")) + ",\"automatic\":" +
@@ -217,15 +222,23 @@ class Service {
     return config_.check_interval_ms;
   }
 
+  // Writes the state file when something in it changed; a change of the running curve's reading
+  // alone (a temperature, a speed) is written at most every kCurveStateEvery calls, so a curve
+  // that follows a moving temperature does not rewrite the file every second. The file lives in
+  // /run and is rewritten whole: it is not synced.
   void write_state(bool running) {
     std::string body = state_body(state_, running);
     if (body == written_state_) return;
+    std::string rest = state_body(state_, running, false);
+    if (rest == written_rest_ && ++reading_only_ < kCurveStateEvery) return;
     std::string text = "{\"version\":1,\"updatedAt\":" + std::to_string(now()) + "," + body;
-    if (auto failure = write_atomically(config_.run_dir, "state.json", text)) {
+    if (auto failure = write_atomically(config_.run_dir, "state.json", text, false, false)) {
       report_error(failure->reason);
       return;
     }
     written_state_ = body;
+    written_rest_ = rest;
+    reading_only_ = 0;
   }
 
   bool asleep() const { return state_.asleep; }
@@ -480,6 +493,8 @@ class Service {
   Held held_;
   std::string saved_text_;
   std::string written_state_;
+  std::string written_rest_;
+  int reading_only_ = 0;  // calls since the last write that changed the curve's reading alone
   // The fan curve, while the saved fan mode is one.
   std::optional<fan_curve::Runner> runner_;
   bool sleepable_ = false;

@@ -356,7 +356,7 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 std::optional<Failure> write_atomically(const std::string& dir, const std::string& name, const std::string& text,
-                                        bool crash_before_rename) {
+                                        bool crash_before_rename, bool durable) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return io_failure("Could not create", dir);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return io_failure("Could not open", dir);
@@ -374,7 +374,7 @@ std::optional<Failure> write_atomically(const std::string& dir, const std::strin
     ::close(dfd);
     return failure;
   }
-  bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  bool ok = write_all(fd, text) && ::fchmod(fd, 0644) == 0 && (!durable || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     auto failure = io_failure("Could not write", dir + "/" + tmp);
@@ -389,7 +389,7 @@ std::optional<Failure> write_atomically(const std::string& dir, const std::strin
     ::close(dfd);
     return failure;
   }
-  ::fsync(dfd);
+  if (durable) ::fsync(dfd);
   ::close(dfd);
   return std::nullopt;
 }

@@ -55,9 +55,10 @@ std::optional<Tuning> parse_tuning(const std::string& text, std::string& error);
 // Replaces `dir`/`name` whole: a temporary file in the same directory, written, synced, made
 // 0644, renamed over the file, then the directory synced. The directory is made 0755 first when
 // missing. `crash_before_rename` (test build only) ends the process once the temporary file is
-// written, as a crash would.
+// written, as a crash would. Not `durable`: nothing is synced, for a file on a memory file
+// system that is rewritten often and need not outlive the boot (the service's state).
 std::optional<Failure> write_atomically(const std::string& dir, const std::string& name, const std::string& text,
-                                        bool crash_before_rename = false);
+                                        bool crash_before_rename = false, bool durable = true);
 
 // Reads the tuning file when `owner` owns it, nobody else may write it, and it is a regular
 // file of a sane size; the reason otherwise. Sets `missing` when there is no file.

@@ -22,6 +22,7 @@
 //                                      temperature read fails the same way)
 // Setters answer NO_PERMISSION to a caller that is not root, as the driver does. Built with
 // FAKE_NVML_OLD_DRIVER the library has none of the control calls (a driver before 515).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,10 +60,14 @@ bool is_device(void* device) {
 void log_call(const char* name) {
   const char* dir = std::getenv("FAKE_DIR");
   if (dir == nullptr || *dir == '\0') return;
-  if (FILE* f = std::fopen((std::string(dir) + "/nvml.log").c_str(), "a")) {
-    std::fprintf(f, "%s\n", name);
-    std::fclose(f);
-  }
+  // One appending write per call: a caller that holds a session for a long time (the fan
+  // curve's service) is measured with this library, so it costs no more than it must.
+  int fd = ::open((std::string(dir) + "/nvml.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = std::string(name) + "\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
 }
 
 // The defaults of gpu_state.sh, then the shell assignments of gpu.state (NAME='VALUE', the
@@ -446,7 +451,8 @@ void save_state() {
     std::ofstream out(path + ".nvml-tmp");
     for (const auto& [key, value] : state) out << key << "='" << value << "'\n";
   }
-  std::rename((path + ".nvml-tmp").c_str(), path.c_str());
+  // What was written is what is loaded: the next call need not read it back.
+  if (std::rename((path + ".nvml-tmp").c_str(), path.c_str()) == 0) ::stat(path.c_str(), &loaded);
 }
 
 bool caller_is_root() {
