@@ -434,6 +434,32 @@ TEST_F(Curve, ASleepableGpuGetsNoSessionHeldBetweenTicks) {
   EXPECT_EQ(calls("nvmlInit_v2"), calls("nvmlShutdown"));
 }
 
+// A laptop GPU that goes to sleep under a running curve is left alone (no NVML call while it
+// sleeps: its fans are off and a call would wake it), and the curve sets the fans again once it
+// is awake.
+TEST_F(Curve, ASleepingGpuIsLeftAloneAndTheCurveResumesWhenItWakes) {
+  arrange(70);
+  fs::path power = dir_.path() / "power";
+  fs::copy(std::string(RIG_FIXTURES_DIR) + "/power/laptop-in-use", power,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  sys_ = (power / "sys").string();
+  proc_ = (power / "proc").string();
+  start_service(kTicksOnly);
+  state_when([](const std::string& s) { return has(s, "\"targetPct\":68,"); });
+  int writes = calls("nvmlDeviceSetFanSpeed_v2");
+
+  dir_.write("power/sys/bus/pci/drivers/nvidia/0000:01:00.0/power/runtime_status", "suspended\n");
+  state_when([](const std::string& s) { return has(s, "\"asleep\":true"); });
+  std::string log = slurp(dir_.path() / "nvml.log");
+  // Several ticks' time asleep (an absence is only seen by waiting; nothing here is timed).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(slurp(dir_.path() / "nvml.log"), log) << "NVML was called while the GPU slept";
+
+  dir_.write("power/sys/bus/pci/drivers/nvidia/0000:01:00.0/power/runtime_status", "active\n");
+  EXPECT_TRUE(eventually([&] { return calls("nvmlDeviceSetFanSpeed_v2") > writes; })) << journal();
+  EXPECT_TRUE(fans_at(68)) << gpu();
+}
+
 // A failed temperature reading or fan write puts every fan back on automatic control at once;
 // the curve keeps trying each tick and runs again once the fault is gone.
 TEST_F(Curve, AFailedReadingOrWriteHandsEveryFanBackAndTheCurveTriesAgain) {
