@@ -7,6 +7,7 @@
 //                 function, printing "result <JSON>" or "error <message>".
 //   --live        load the live yardstick page (live_page.hpp) in place of the empty one: ten
 //                 numbers and four line charts that change once a second.
+//   --text        load the empty page with one line of text.
 // The page's message handler "rig" answers every message at once with an empty string, so a
 // round trip through it is the web view's own floor.
 #include <gtk/gtk.h>
@@ -29,6 +30,14 @@ namespace {
 constexpr const char* kScheme = "bench";
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title></head><body>"
+    "<script>if (location.search === '?bench=1') requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.rigBench.postMessage('mounted'));</script></body></html>";
+
+// The same empty page with one line of text: what a web process's first text costs it (setting
+// up its fonts) before it can draw a frame, which the empty page never pays.
+constexpr const char* kTextPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title></head><body>"
+    "<p>Quorvanel Ziv</p>"
     "<script>if (location.search === '?bench=1') requestAnimationFrame(() => "
     "window.webkit.messageHandlers.rigBench.postMessage('mounted'));</script></body></html>";
 
@@ -91,8 +100,10 @@ int main(int argc, char** argv) {
       bench = g_stay = true;
     } else if (std::strcmp(argv[i], "--live") == 0) {
       g_page = rig::bench::kLivePage;
+    } else if (std::strcmp(argv[i], "--text") == 0) {
+      g_page = kTextPage;
     } else {
-      std::fprintf(stderr, "usage: %s [--bench|--bench=stay] [--live]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--bench|--bench=stay] [--live|--text]\n", argv[0]);
       return 2;
     }
   }

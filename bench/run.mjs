@@ -306,13 +306,15 @@ async function liveCpu() {
 // "direct" is the window program started without the launcher, with the allocator switch that the
 // launcher would set already in its environment: the difference is what the launcher costs.
 async function startup() {
-  const boxes = { ours: sandbox("startup-ours"), direct: sandbox("startup-direct"), base: sandbox("startup-base") };
+  const boxes = { ours: sandbox("startup-ours"), direct: sandbox("startup-direct"), base: sandbox("startup-base"),
+    text: sandbox("startup-text") };
   boxes.direct.env.Malloc = "1";
-  const times = { ours: [], oursMounted: [], direct: [], base: [] };
+  const times = { ours: [], oursMounted: [], direct: [], base: [], text: [] };
   for (let run = 0; run <= STARTUP_RUNS; run++) {
-    for (const kind of ["ours", "direct", "base"]) {
-      const app = kind !== "base";
-      const inst = new Instance({ ours: APP, direct: WINDOW, base: BASELINE }[kind], ["--bench"], boxes[kind]);
+    for (const kind of ["ours", "direct", "base", "text"]) {
+      const app = kind === "ours" || kind === "direct";
+      const args = kind === "text" ? ["--bench", "--text"] : ["--bench"];
+      const inst = new Instance({ ours: APP, direct: WINDOW, base: BASELINE, text: BASELINE }[kind], args, boxes[kind]);
       const first = await inst.next(app ? "first-frame " : "mounted ");
       const mounted = app ? await inst.next("mounted ") : first;
       if (run > 0) {  // run 0 warms the caches
@@ -323,7 +325,7 @@ async function startup() {
     }
   }
   return { ours: median(times.ours), oursMounted: median(times.oursMounted), direct: median(times.direct),
-    base: median(times.base) };
+    base: median(times.base), text: median(times.text) };
 }
 
 // How long the page's first read of the machine waits right after the page mounts, with every
@@ -505,8 +507,9 @@ async function main() {
 
   if (start) {
     rows.push(["start-up to first frame (median)", ms(start.ours), ms(start.base), ratio(start.ours, start.base), "1.3x"]);
-    rows.push(["start-up to the page's own render (median)", ms(start.oursMounted), ms(start.base), ratio(start.oursMounted, start.base), "report"]);
+    rows.push(["start-up to the page's own render (median)", ms(start.oursMounted), ms(start.base), ratio(start.oursMounted, start.base), "1.5x"]);
     rows.push(["first frame: launcher vs the window program alone", ms(start.ours), ms(start.direct), ratio(start.ours, start.direct), "report"]);
+    rows.push(["page's own render vs the bare view with one line of text", ms(start.oursMounted), ms(start.text), ratio(start.oursMounted, start.text), "report"]);
   }
   if (memOurs) {
     rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
