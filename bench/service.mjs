@@ -34,12 +34,12 @@ function checks(dir) {
   return fs.readFileSync(log, "utf8").split("\n").filter((l) => l === "nvmlDeviceGetPowerManagementLimit").length;
 }
 
-export async function serviceRow() {
+// A scratch directory for the helper's test build: its tools (the fake nvidia-smi and
+// nvidia-settings, and a systemctl that does nothing), its /etc and /run, the fake NVML, and the
+// desktop's power files; `variables` are added to its environment.
+function helperSandbox(scratch, name, variables) {
   const build = path.resolve(root, process.env.RIG_BUILD_DIR ?? "build");
-  const want = Number(process.env.BENCH_SERVICE_CHECKS ?? 300);
-  const helper = path.join(build, "helper", "quorvanel-rig-helper-testbuild");
-  const nvml = path.join(build, "tests", "fakes", "nvml", "libnvidia-ml.so.1");
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "rig-bench-service-"));
+  const dir = fs.mkdtempSync(path.join(scratch, name));
   const tools = path.join(dir, "tools");
   fs.mkdirSync(tools);
   fs.mkdirSync(path.join(dir, "etc"));
@@ -47,18 +47,26 @@ export async function serviceRow() {
     fs.copyFileSync(path.join(root, "helper/tests/fakes", f), path.join(tools, f));
     fs.chmodSync(path.join(tools, f), 0o755);
   }
+  // save-fan asks systemd to reload the service; nothing runs here yet.
+  fs.writeFileSync(path.join(tools, "systemctl"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
   const power = path.join(root, "tests/fixtures/power/desktop");
   const env = {
     PATH: "/usr/bin:/bin",
     FAKE_DIR: dir,
     RIG_HELPER_TEST_TOOL_DIR: tools,
-    RIG_HELPER_TEST_NVML: nvml,
+    RIG_HELPER_TEST_NVML: path.join(build, "tests", "fakes", "nvml", "libnvidia-ml.so.1"),
     RIG_HELPER_TEST_ETC_DIR: path.join(dir, "etc", "quorvanel-rig"),
     RIG_HELPER_TEST_RUN_DIR: path.join(dir, "run"),
     RIG_HELPER_TEST_SYS_ROOT: path.join(power, "sys"),
     RIG_HELPER_TEST_PROC_ROOT: path.join(power, "proc"),
-    RIG_HELPER_TEST_CHECK_MS: "20",
+    ...variables,
   };
+  return { dir, env, helper: path.join(build, "helper", "quorvanel-rig-helper-testbuild") };
+}
+
+export async function serviceRow() {
+  const want = Number(process.env.BENCH_SERVICE_CHECKS ?? 300);
+  const { dir, env, helper } = helperSandbox(os.tmpdir(), "rig-bench-service-", { RIG_HELPER_TEST_CHECK_MS: "20" });
   try {
     execFileSync(helper, ["save-tuning", "240", "1", "100", "500", "1400", "1500", "60"], { env });
     const child = spawn(helper, ["serve"], { env, stdio: ["ignore", "ignore", "ignore"] });
@@ -98,37 +106,13 @@ function temperatureReads(dir) {
 // which the real one does not, so the figures are on the high side.
 // Budgets: under 0.2 ms CPU per tick (the steady tick), under 4 MiB resident.
 export async function curveRow({ moving = true } = {}) {
-  const build = path.resolve(root, process.env.RIG_BUILD_DIR ?? "build");
   const want = Number(process.env.BENCH_CURVE_TICKS ?? 600);
-  const helper = path.join(build, "helper", "quorvanel-rig-helper-testbuild");
-  const nvml = path.join(build, "tests", "fakes", "nvml", "libnvidia-ml.so.1");
   // On tmpfs where there is one, as /run (the state file's home) is on a real machine.
   const scratch = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
-  const dir = fs.mkdtempSync(path.join(scratch, "rig-bench-curve-"));
-  const tools = path.join(dir, "tools");
-  fs.mkdirSync(tools);
-  fs.mkdirSync(path.join(dir, "etc"));
-  for (const f of ["nvidia-smi", "nvidia-settings", "common.sh"]) {
-    fs.copyFileSync(path.join(root, "helper/tests/fakes", f), path.join(tools, f));
-    fs.chmodSync(path.join(tools, f), 0o755);
-  }
-  // save-fan asks systemd to reload the service; nothing runs here yet.
-  fs.writeFileSync(path.join(tools, "systemctl"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const { dir, env, helper } = helperSandbox(scratch, "rig-bench-curve-",
+    { RIG_HELPER_TEST_CHECK_MS: "600000", RIG_HELPER_TEST_TICK_MS: "50" });
   // The fan setters answer only root; the fake takes nvml_euid in place of the real one.
   fs.writeFileSync(path.join(dir, "gpu.state"), `${moving ? "vary='1'\n" : ""}nvml_euid='0'\ntemperature='58'\n`);
-  const power = path.join(root, "tests/fixtures/power/desktop");
-  const env = {
-    PATH: "/usr/bin:/bin",
-    FAKE_DIR: dir,
-    RIG_HELPER_TEST_TOOL_DIR: tools,
-    RIG_HELPER_TEST_NVML: nvml,
-    RIG_HELPER_TEST_ETC_DIR: path.join(dir, "etc", "quorvanel-rig"),
-    RIG_HELPER_TEST_RUN_DIR: path.join(dir, "run"),
-    RIG_HELPER_TEST_SYS_ROOT: path.join(power, "sys"),
-    RIG_HELPER_TEST_PROC_ROOT: path.join(power, "proc"),
-    RIG_HELPER_TEST_CHECK_MS: "600000",
-    RIG_HELPER_TEST_TICK_MS: "50",
-  };
   try {
     execFileSync(helper, ["save-tuning", "240", "1", "0", "0", "-", "-", "auto"], { env });
     execFileSync(helper, ["save-fan", "curve", "40:30,60:50,80:85", "0", "0", "40"], { env });
