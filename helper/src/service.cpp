@@ -506,11 +506,30 @@ class Service {
 
 }  // namespace
 
+namespace {
+
+// Every signal that would end the process and can be caught: each one stops the service the way
+// SIGTERM does, fans handed back first. (SIGHUP reloads, SIGUSR1 is a resume.)
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+
+bool stops(int signal) {
+  for (int s : kStopSignals) {
+    if (s == signal) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int serve(const Config& config) {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+  for (int s : kStopSignals) sigaddset(&signals, s);
+  for (int s : {SIGHUP, SIGUSR1}) sigaddset(&signals, s);
   if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return kExitFailed;
+  // A closed journal or an oversized file fails the write, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   journal("Started.");
   Service service(config);
   bool full = true;
@@ -532,7 +551,7 @@ int serve(const Config& config) {
       journal(signal == SIGUSR1 ? "Resumed from sleep: applying the saved tuning again." : "Reloading.");
       full = true;
       next_round = next_tick = monotonic_ms();
-    } else if (signal == SIGTERM || signal == SIGINT) {
+    } else if (signal > 0 && stops(signal)) {
       break;
     }
   }

@@ -500,7 +500,7 @@ TEST_F(Curve, AFailedReadingOrWriteHandsEveryFanBackAndTheCurveTriesAgain) {
 // However the service ends, the fans end on automatic: SIGTERM and SIGINT by the service
 // itself, SIGKILL by the unit's stop command (ExecStopPost=... fan-auto).
 TEST_F(Curve, EveryStopLeavesTheFansOnAutomatic) {
-  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+  for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGUSR2, SIGKILL}) {
     SCOPED_TRACE(signal);
     arrange(70);
     start_service(kTicksOnly);
