@@ -16,6 +16,8 @@ export const binary = join(build, 'quorvanel-rig');
 export const screenshotDir = process.env.RIG_SCREENSHOT_DIR
   ? resolve(process.env.RIG_SCREENSHOT_DIR)
   : join(root, 'artifacts/screenshots');
+const logDir = join(screenshotDir, '..', 'logs');
+let windowsClosed = 0;
 const sharedFakes = join(root, 'tests/fakes/bin');
 const ownFakes = join(import.meta.dirname, 'fakes/bin');
 
@@ -265,5 +267,11 @@ export class App {
     await this.session.req('DELETE', '/window').catch(() => {});
     await this.session.close().catch(() => {});
     await this.driver.stop();
+    // What the window and WebKit printed, kept beside the screenshots for a failure's inquest.
+    const output = this.driver.stderr();
+    if (output) {
+      mkdirSync(logDir, { recursive: true });
+      writeFileSync(join(logDir, `window-${process.pid}-${++windowsClosed}.log`), output);
+    }
   }
 }
