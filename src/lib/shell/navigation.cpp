@@ -1,5 +1,7 @@
 #include "lib/shell/navigation.hpp"
 
+#include <cstdio>
+
 #include "lib/shell/bridge.hpp"
 
 namespace rig::shell {
@@ -25,8 +27,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  // A crashed page comes back instead of leaving an empty window.
+  // A crashed page comes back instead of leaving an empty window; the journal says why.
   if (reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    std::fprintf(stderr, "quorvanel-rig: the page's process %s; loading the page again\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit");
     webkit_web_view_load_uri(view, kStartPage);
   }
 }
