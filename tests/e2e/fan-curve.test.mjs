@@ -1,7 +1,8 @@
 // Curve mode of the fan card in the real window, on the fake helper (sudo route, not root), with
 // "Apply at startup" on (the unit enabled, a tuning saved): the card is switched to Curve, a point
-// is moved with the keyboard and the curve applied; set_fan_curve saves it through one helper
-// call and the card shows the saved curve read back from the tuning service.
+// is moved with the keyboard and another dragged with the mouse, and the curve applied;
+// set_fan_curve saves it through one helper call and the card shows the saved curve read back
+// from the tuning service.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -46,7 +47,7 @@ describe('fan curve', { timeout: 120_000 }, () => {
     machine.remove();
   });
 
-  test('switched to Curve, a point moved with the keyboard and applied: one helper call, the curve read back', async () => {
+  test('switched to Curve, a point moved with the keys and one dragged with the mouse, applied: one helper call, the curve read back', async () => {
     await app.navigate('GPU Control');
     // A fixed target is saved, so the card opens in Fixed mode.
     await app.waitFor(`button('Fixed', card('Fan control'))?.getAttribute('aria-pressed') === 'true'`, { what: 'the fan card in Fixed mode' });
@@ -57,6 +58,10 @@ describe('fan curve', { timeout: 120_000 }, () => {
     await app.keys(point(1), KEY.up);
     await app.keys(point(1), `${KEY.shift}${KEY.up}${KEY.shift}`);
     await app.waitFor(`${point(1)}.getAttribute('aria-label') === 'Point 2: 61 °C, 56%'`, { what: 'point 2 moved by the keys' });
+    // Point 3 (80 °C, 80%) dragged down with the mouse: its speed falls, its temperature stays.
+    await app.drag(point(2), 0, 40);
+    await app.waitFor(`/^Point 3: 80 °C, [0-7][0-9]%$/.test(${point(2)}.getAttribute('aria-label'))`, { what: 'point 3 dragged down' });
+    const dragged = await app.value(`${point(2)}.getAttribute('aria-label')`);
 
     const before = machine.calls('helper').length;
     await app.clickButton('Apply curve', `card('Fan control')`);
@@ -67,6 +72,7 @@ describe('fan curve', { timeout: 120_000 }, () => {
     await app.waitFor(`button('Curve', card('Fan control'))?.getAttribute('aria-pressed') === 'true' && button('Apply curve', card('Fan control'))?.disabled`,
       { what: 'Curve mode in force with nothing left to apply' });
     assert.equal(await app.value(`${point(1)}.getAttribute('aria-label')`), 'Point 2: 61 °C, 56%');
+    assert.equal(await app.value(`${point(2)}.getAttribute('aria-label')`), dragged);
     assert.match(await app.value(`textOf(card('Fan control'))`), /Curve running|The curve is saved/);
     await app.screenshot('gpu-control-fan-curve');
   });

@@ -204,6 +204,30 @@ export class App {
     await this.click(`button(${JSON.stringify(text)}, ${scope})`, `the "${text}" button`);
   }
 
+  // Presses the mouse on the element's centre, moves it by (dx, dy) pixels and lets go, as a
+  // user drags.
+  async drag(expression, dx, dy) {
+    await this.element(expression);
+    await this.value(`(${expression}).scrollIntoView({ block: 'center' })`);
+    // The centre in the viewport, as the page lays it out (an SVG group has no box of its own for
+    // WebDriver's element origin).
+    const { x, y } = await this.value(`(() => { const r = (${expression}).getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
+    const steps = [1, 2, 3, 4].map(() => ({ type: 'pointerMove', duration: 30, origin: 'pointer', x: dx / 4, y: dy / 4 }));
+    await this.session.req('POST', '/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: 'viewport', x, y },
+          { type: 'pointerDown', button: 0 },
+          ...steps,
+          { type: 'pointerUp', button: 0 },
+        ],
+      }],
+    });
+    await this.session.req('DELETE', '/actions').catch(() => {});
+  }
+
   async keys(expression, text) {
     const id = await this.element(expression);
     await this.session.req('POST', `/element/${id}/value`, { text });
