@@ -329,7 +329,7 @@ class Service {
   // other mode ends it (the round's full apply then writes that mode).
   void follow_fan_mode(const Tuning& t) {
     if (!t.values.fan_curve) {
-      end_curve(false);  // the round's full apply writes the new mode next
+      end_curve();  // the round's full apply then writes the new mode
       return;
     }
     if (runner_ && runner_->curve() == *t.values.fan_curve) return;
@@ -338,16 +338,17 @@ class Service {
     if (!state_.curve) state_.curve = State::Curve{std::nullopt, written_.value_or(fan_curve::Target{}), now()};
   }
 
-  // No curve any more: the session goes, and the fans go back to automatic control unless
-  // another fan mode is about to be written (`hand_back` false).
-  void end_curve(bool hand_back = true) {
+  // No curve any more: the session goes, and the fans go back to automatic control, also when
+  // another fan mode is written next (should that write fail, the fans are not left on the
+  // curve's last manual speed).
+  void end_curve() {
     if (!runner_) return;
     runner_.reset();
     held_session_.reset();
     state_.curve.reset();
     state_.curve_error.clear();
     fans_.reset();
-    if (hand_back && written_ && !written_->automatic()) {
+    if (written_ && !written_->automatic()) {
       auto fans = nvml_control::auto_fans(config_.nvml_library);
       if (fans.outcome == nvml_control::Outcome::kFailed) journal(fans.message);
     }

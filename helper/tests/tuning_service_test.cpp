@@ -516,6 +516,20 @@ TEST_F(Curve, EveryStopLeavesTheFansOnAutomatic) {
   }
 }
 
+// A fixed target that the driver refuses ends the curve all the same: the fans go back to
+// automatic control rather than staying on the curve's last speed.
+TEST_F(Curve, AFixedTargetTheDriverRefusesLeavesTheFansAutomaticNotOnTheCurve) {
+  arrange(70, "nvml_fan_min='40'\n");
+  start_service(kTicksOnly);
+  state_when([](const std::string& s) { return has(s, "\"targetPct\":68,"); });
+  ASSERT_TRUE(fans_at(68)) << gpu();
+  Outcome refused = helper({"save-fan", "35"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_TRUE(has(refused.err, "between 40% and 100%")) << refused.err;
+  state_when([](const std::string& s) { return has(s, "\"curve\":null") && has(s, "\"fan\":{\"targetPct\":35}"); });
+  EXPECT_TRUE(eventually([&] { return fans_auto(); })) << gpu();
+}
+
 TEST_F(Curve, AGpuWithoutAFanHasNothingToRun) {
   arrange(70);
   set_gpu("gpu0_fans='0 1'", "gpu0_fans=''");
