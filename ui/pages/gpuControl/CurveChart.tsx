@@ -7,6 +7,8 @@
 import { Box } from "@mantine/core";
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
 import type { FanCurvePoint } from "../../client";
+import { useSelected, type Readable } from "../../frame/observable";
+import type { LiveView } from "../../frame/pageProps";
 import { CHART_FALLBACK_WIDTH, CHART_HEIGHT, PCT_TICKS, TEMP_TICKS, chartFrame, linePath } from "./curveChart";
 import { addPointAt, movePoint, nudgePoint, pointKeyAction, removePoint, type SpeedRange } from "./curveEditing";
 
@@ -20,8 +22,8 @@ export interface CurveChartProps {
   points: FanCurvePoint[];
   autoBelowC: number;
   range: SpeedRange;
-  /** The latest live figures, when known. */
-  live: { tempC: number | null; fanPct: number | null };
+  /** The live sample; the chart marks its temperature and fan speed (and alone re-renders for them). */
+  live: Readable<LiveView>;
   disabled: boolean;
   onChange: (points: FanCurvePoint[]) => void;
   /** The id of the text that explains the keys. */
@@ -50,6 +52,8 @@ function useWidth() {
 
 export function CurveChart({ points, autoBelowC, range, live, disabled, onChange, hintId }: CurveChartProps) {
   const { ref, width } = useWidth();
+  const tempC = useSelected(live, (state) => state.data?.temperatureC ?? null);
+  const fanPct = useSelected(live, (state) => state.data?.fanPct ?? null);
   const frame = chartFrame(width, CHART_HEIGHT);
   const { plot, xOf, yOf } = frame;
   const svg = useRef<SVGSVGElement>(null);
@@ -81,9 +85,8 @@ export function CurveChart({ points, autoBelowC, range, live, disabled, onChange
 
   const band = Math.min(Math.max(autoBelowC, 0), 110);
   const bandRight = xOf(band);
-  const liveX = live.tempC === null ? null : xOf(Math.min(Math.max(live.tempC, 0), 110));
-  const liveLabel =
-    live.tempC === null ? null : `Now ${Math.round(live.tempC)} °C${live.fanPct === null ? "" : ` · ${Math.round(live.fanPct)}%`}`;
+  const liveX = tempC === null ? null : xOf(Math.min(Math.max(tempC, 0), 110));
+  const liveLabel = tempC === null ? null : `Now ${Math.round(tempC)} °C${fanPct === null ? "" : ` · ${Math.round(fanPct)}%`}`;
   const liveOnLeft = liveX !== null && liveX > (plot.left + plot.right) / 2;
 
   return (
@@ -148,7 +151,7 @@ export function CurveChart({ points, autoBelowC, range, live, disabled, onChange
         {liveX !== null ? (
           <g aria-hidden="true" pointerEvents="none" data-testid="curve-live">
             <line x1={liveX} x2={liveX} y1={plot.top} y2={plot.bottom} stroke={LIVE} strokeWidth={1.5} strokeDasharray="4 3" />
-            {live.fanPct !== null ? <circle cx={liveX} cy={yOf(Math.min(Math.max(live.fanPct, 0), 100))} r={4.5} fill={LIVE} /> : null}
+            {fanPct !== null ? <circle cx={liveX} cy={yOf(Math.min(Math.max(fanPct, 0), 100))} r={4.5} fill={LIVE} /> : null}
             <text x={liveX + (liveOnLeft ? -6 : 6)} y={plot.top + 14} textAnchor={liveOnLeft ? "end" : "start"} fill="currentColor" fontWeight={600}>
               {liveLabel}
             </text>

@@ -10,7 +10,6 @@ import { formatNumber, setFanControl } from "../../client";
 import { snapToStep } from "../../client/format-tuning";
 import { CardHead } from "../../frame/cardPieces";
 import type { Readable } from "../../frame/observable";
-import { useSelected } from "../../frame/observable";
 import type { LiveView } from "../../frame/pageProps";
 import { Panel, PlainBadge, RigButton, RigSlider, Supporting } from "../../frame/pieces";
 import { space } from "../../frame/theme";
@@ -35,8 +34,6 @@ export function FanCard({ status, pending, set, busy, canWrite, run, mode, servi
   const settingsReady = canWrite && settings;
   const range = fanRange(status);
   const curve = useCurveDraft(savedCurve(service.state), range);
-  const tempC = useSelected(live, (state) => state.data?.temperatureC ?? null);
-  const fanPct = useSelected(live, (state) => state.data?.fanPct ?? null);
 
   // A fan write ends a curve the service runs: its record is read again with the GPU's, and the
   // card shows the mode then in force.
@@ -82,7 +79,7 @@ export function FanCard({ status, pending, set, busy, canWrite, run, mode, servi
               set({ fanMode: null });
             }}
             range={range}
-            live={{ tempC, fanPct }}
+            live={live}
             writable={settingsReady}
             busy={busy}
             run={run}

@@ -15,6 +15,8 @@ import { autoBelowOf, curveOf, type SpeedRange } from "./curveEditing";
 import { CURVE_NEEDS_SERVICE, curveLine, savedCurve, serviceReady } from "./fanMode";
 import type { ActionKey, Asked } from "./state";
 import type { CurveDraftView } from "./useCurveDraft";
+import type { Readable } from "../../frame/observable";
+import type { LiveView } from "../../frame/pageProps";
 
 export interface FanCurveEditorProps {
   curve: CurveDraftView;
@@ -22,7 +24,7 @@ export interface FanCurveEditorProps {
   /** Takes the service's record that set_fan_curve answers with. */
   onService: (state: TuningServiceState) => void;
   range: SpeedRange;
-  live: { tempC: number | null; fanPct: number | null };
+  live: Readable<LiveView>;
   /** The fan can be written (a privileged route and the fan's controls). */
   writable: boolean;
   busy: ActionKey | null;
