@@ -157,8 +157,10 @@ export function subscribeLive(handler: (payload: Events["gpu-live"]) => void): P
 }
 
 /**
- * Benchmark hook: with "?bench=1" in the address, tells the shell once that
- * the first render after mount has reached the screen.
+ * Benchmark hook: with "?bench=1" in the address, tells the shell that the
+ * page's first render is being drawn. Called once that render is committed;
+ * the message goes from the next animation frame, the one that draws it, as
+ * the drawn-ahead frame's message and the bare yardstick view's do.
  */
 export function signalMountedForBenchmark(): void {
   if (typeof window === "undefined") return;

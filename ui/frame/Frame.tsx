@@ -4,7 +4,7 @@
  */
 import { Loader, MantineProvider } from "@mantine/core";
 import { ArrowPathIcon, CpuChipIcon, GlobeAltIcon, RocketLaunchIcon } from "@heroicons/react/24/outline";
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   APP_NAME,
   APP_TAGLINE,
@@ -67,9 +67,19 @@ export function Frame({ start }: FrameProps) {
   const games = useResourceView(data.resources.steam_games);
   const profile = useResourceView(data.resources.gaming_profile);
 
-  useEffect(() => {
-    retireDrawnAheadFrame();
+  // The first render is committed: the frame about to be drawn is the page's own. The drawn-ahead
+  // frame's style sheet goes once that frame is on screen; removing it restyles the whole page,
+  // which the first frame need not wait for.
+  useLayoutEffect(() => {
     signalMountedForBenchmark();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(retireDrawnAheadFrame, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, []);
 
   // The other pages' code, in the background once the first frame is up, so that switching is instant.

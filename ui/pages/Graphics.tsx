@@ -25,11 +25,10 @@ import {
   Panel,
   PlainBadge,
   RigButton,
-  RigSlider,
-  RigSwitch,
   Strong,
   Supporting,
 } from "../frame/pieces";
+import { RigSlider, RigSwitch } from "../frame/pieces/controls";
 import { space } from "../frame/theme";
 
 const EYEBROW = "Linux graphics profile";

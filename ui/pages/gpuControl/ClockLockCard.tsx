@@ -8,7 +8,8 @@ import { LockClosedIcon } from "@heroicons/react/24/outline";
 import { clearClockLock, setClockLock } from "../../client";
 import { snapToStep } from "../../client/format-tuning";
 import { CardHead } from "../../frame/cardPieces";
-import { AutoGrid, MutedCard, Panel, PlainBadge, RigButton, RigSlider, Supporting } from "../../frame/pieces";
+import { AutoGrid, MutedCard, Panel, PlainBadge, RigButton, Supporting } from "../../frame/pieces";
+import { RigSlider } from "../../frame/pieces/controls";
 import { space } from "../../frame/theme";
 import { hint, type ControlCardProps } from "./cardProps";
 

@@ -2,7 +2,8 @@
 import { Group, Stack } from "@mantine/core";
 import { PlusIcon, TrashIcon } from "@heroicons/react/24/outline";
 import { CURVE_MAX_POINTS, CURVE_MIN_POINTS, type FanCurvePoint } from "../../client";
-import { RigButton, RigNumberField, Supporting } from "../../frame/pieces";
+import { RigButton, Supporting } from "../../frame/pieces";
+import { RigNumberField } from "../../frame/pieces/fields";
 import { space } from "../../frame/theme";
 import { addPointInGap, movePoint, removePoint, tempWindow, type SpeedRange } from "./curveEditing";
 

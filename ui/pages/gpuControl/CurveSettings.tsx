@@ -1,6 +1,7 @@
 /** The curve's three settings: hysteresis, spin-down delay and the "automatic below" temperature. */
 import { CURVE_TEMP_MAX, CURVE_TEMP_MIN, HYSTERESIS_MAX, SPIN_DOWN_MAX } from "../../client";
-import { AutoGrid, RigNumberField } from "../../frame/pieces";
+import { AutoGrid } from "../../frame/pieces";
+import { RigNumberField } from "../../frame/pieces/fields";
 import { autoBelowOf, type CurveDraft } from "./curveEditing";
 
 export interface CurveSettingsProps {

@@ -3,7 +3,7 @@
  * record, so it moves only when the re-read after a write reports the new mode.
  */
 import { setPersistence } from "../../client";
-import { RigSwitch } from "../../frame/pieces";
+import { RigSwitch } from "../../frame/pieces/controls";
 import type { ControlCardProps } from "./cardProps";
 
 export function PersistenceSwitch({ status, busy, canWrite, run }: ControlCardProps) {

@@ -102,7 +102,7 @@ try {
     release();
     await page.getByTestId("top-bar").getByText("Demo mode").waitFor();
     assert.equal(await page.getByText("Connecting").count(), 0);
-    assert.equal(await page.locator("#first-frame-styles").count(), 0);
+    await page.locator("#first-frame-styles").waitFor({ state: "detached" });
     await page.close();
   });
 
