@@ -8,6 +8,11 @@
 // text as it is, each distinct style attribute as a rule for a data-ff attribute that replaces
 // it, marked !important so that it keeps the precedence an inline style has.
 //
+// The kit's theme styles (its CSS variables and global classes, the <style> elements its provider
+// renders) go to a style sheet of their own that stays with the page: the page's code finds it
+// linked and its provider then leaves them out, so the first render neither works them out nor
+// inserts them. They depend on the theme alone, which this build renders.
+//
 // public/first-frame.js picks the markup for the stored colour scheme, then loads the page's
 // code once that frame is on screen; the page's first render replaces the markup.
 import { createHash } from "node:crypto";
@@ -60,16 +65,19 @@ export function declarations(style) {
 }
 
 /**
- * Moves the inline styles of rendered markups into one style sheet. Returns the markups without
- * <style> elements and style attributes, and the sheet's text.
+ * Moves the inline styles of rendered markups into style sheets. Returns the markups without
+ * <style> elements and style attributes; the kit provider's theme styles (`kitCss`); and the
+ * sheet of everything else (`css`).
  */
 export function extractStyles(markups) {
+  const kitSheets = [];
   const sheets = [];
   const rules = new Map(); // style attribute text -> number
   const cleaned = markups.map((markup) => {
     if (/<script[\s>]/i.test(markup)) fail("the rendered frame holds a <script> element");
-    let html = markup.replace(/<style\b[^>]*>([\s\S]*?)<\/style>/gi, (_, text) => {
-      if (!sheets.includes(text)) sheets.push(text);
+    let html = markup.replace(/<style\b([^>]*)>([\s\S]*?)<\/style>/gi, (_, attributes, text) => {
+      const list = /\sdata-mantine-styles="(true|classes)"/.test(attributes) ? kitSheets : sheets;
+      if (!list.includes(text)) list.push(text);
       return "";
     });
     html = html.replace(/ style="([^"]*)"/g, (_, value) => {
@@ -86,7 +94,8 @@ export function extractStyles(markups) {
       .join(";");
     lines.push(`[data-ff="${n}"]{${body}}`);
   }
-  return { markups: cleaned, css: lines.join("\n") + "\n" };
+  if (kitSheets.length === 0) fail("the rendered frame holds none of the kit's theme styles");
+  return { markups: cleaned, css: lines.join("\n") + "\n", kitCss: kitSheets.join("\n") + "\n" };
 }
 
 async function renderBothSchemes() {
@@ -108,15 +117,16 @@ async function renderBothSchemes() {
   }
 }
 
-/** Puts the drawn frame, its style sheet and the loader into the built index.html. */
-export function patchIndex(html, { dark, light, cssHref }) {
+/** Puts the drawn frame, its style sheets and the loader into the built index.html. */
+export function patchIndex(html, { dark, light, cssHref, kitHref }) {
   const entry = html.match(/<script type="module" crossorigin src="([^"]+)"><\/script>\s*/);
   if (!entry) fail("index.html has no module entry script");
   const preloads = [...html.matchAll(/<link rel="modulepreload" crossorigin href="([^"]+)">\s*/g)];
   let out = html.replace(entry[0], "");
   for (const link of preloads) out = out.replace(link[0], "");
+  const kit = `<link rel="stylesheet" href="${kitHref}" id="kit-theme-styles">`;
   const sheet = `<link rel="stylesheet" href="${cssHref}" id="first-frame-styles">`;
-  out = out.replace("</head>", `  ${sheet}\n  </head>`);
+  out = out.replace("</head>", `  ${kit}\n    ${sheet}\n  </head>`);
   const loader =
     `<script src="/first-frame.js" data-entry="${entry[1]}"` +
     ` data-preload="${preloads.map((p) => p[1]).join(" ")}"></script>`;
@@ -133,13 +143,20 @@ async function main() {
   const html = fs.readFileSync(indexFile, "utf8");
   if (html.includes("first-frame.js")) fail("dist/index.html already holds a drawn frame: run vite build first");
   const rendered = await renderBothSchemes();
-  const { markups, css } = extractStyles([rendered.dark, rendered.light]);
-  const hash = createHash("sha256").update(css).digest("base64url").slice(0, 8);
-  const cssName = `assets/first-frame-${hash}.css`;
+  const { markups, css, kitCss } = extractStyles([rendered.dark, rendered.light]);
+  const named = (stem, text) => `assets/${stem}-${createHash("sha256").update(text).digest("base64url").slice(0, 8)}.css`;
+  const cssName = named("first-frame", css);
+  const kitName = named("kit-theme", kitCss);
   fs.writeFileSync(path.join(dist, cssName), css);
-  fs.writeFileSync(indexFile, patchIndex(html, { dark: markups[0], light: markups[1], cssHref: `/${cssName}` }));
+  fs.writeFileSync(path.join(dist, kitName), kitCss);
+  fs.writeFileSync(
+    indexFile,
+    patchIndex(html, { dark: markups[0], light: markups[1], cssHref: `/${cssName}`, kitHref: `/${kitName}` }),
+  );
   const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
-  console.log(`prerender: start page drawn ahead (markup ${kib(markups[0].length)} per scheme, styles ${kib(css.length)})`);
+  console.log(
+    `prerender: start page drawn ahead (markup ${kib(markups[0].length)} per scheme, styles ${kib(css.length)}, kit theme ${kib(kitCss.length)})`,
+  );
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

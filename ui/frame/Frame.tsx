@@ -50,6 +50,14 @@ export interface FrameProps {
   start: AppStart;
 }
 
+/**
+ * The built page links the kit's theme styles (its CSS variables and global classes, written out
+ * when the page is built: ui/prerender.mjs), so its provider leaves them out and the first render
+ * neither works them out nor inserts them. Anywhere else (the development server, the tests, the
+ * build's own render) the provider renders them.
+ */
+const KIT_THEME_LINKED = typeof document !== "undefined" && document.getElementById("kit-theme-styles") !== null;
+
 export function Frame({ start }: FrameProps) {
   const { data } = start;
   const [page, setPage] = useState<PageId>(start.page);
@@ -162,7 +170,13 @@ export function Frame({ start }: FrameProps) {
   };
 
   return (
-    <MantineProvider theme={theme} forceColorScheme={mode} cssVariablesResolver={cssVariablesResolver}>
+    <MantineProvider
+      theme={theme}
+      forceColorScheme={mode}
+      cssVariablesResolver={cssVariablesResolver}
+      withCssVariables={!KIT_THEME_LINKED}
+      withGlobalClasses={!KIT_THEME_LINKED}
+    >
       <div className="rig-shell">
         <nav className="rig-shell-navbar" aria-label="Main navigation" style={{ padding: space(3) }}>
           <Group gap={space(3)} wrap="nowrap" px={space(2)} pt={space(2)} pb={space(4)}>

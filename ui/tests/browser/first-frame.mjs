@@ -81,6 +81,10 @@ try {
       await page.evaluate(() => document.fonts.ready);
       assert.equal(await page.locator("[data-ff]").count(), 0, "the page's render replaced the drawn markup");
       assert.equal(await page.locator("#first-frame-light").count(), 0);
+      // The kit's theme comes from the linked sheet written at build time, not from styles the
+      // first render works out and inserts; the pictures below show it is the same theme.
+      assert.equal(await page.locator("#kit-theme-styles").count(), 1);
+      assert.equal(await page.locator("style[data-mantine-styles]").count(), 0);
       const rendered = await page.screenshot();
       writeFileSync(join(shots, `first-frame-${mode}.png`), ahead);
 
