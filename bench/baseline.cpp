@@ -8,6 +8,9 @@
 //   --live        load the live yardstick page (live_page.hpp) in place of the empty one: ten
 //                 numbers and four line charts that change once a second.
 //   --text        load the empty page with one line of text.
+//   --page-dir D  serve the built page in directory D (its index.html and the files it names) in
+//                 place of the empty page: the React hello world, whose page reports its own
+//                 first render the same way.
 // The page's message handler "rig" answers every message at once with an empty string, so a
 // round trip through it is the web view's own floor.
 #include <gtk/gtk.h>
@@ -43,6 +46,7 @@ constexpr const char* kTextPage =
 
 bool g_stay = false;
 const char* g_page = kPage;
+std::string g_page_dir;  // with --page-dir: the directory served
 WebKitWebView* g_view = nullptr;
 
 std::uint64_t boottime_ms() {
@@ -69,7 +73,44 @@ std::uint64_t ms_since_start() {
   return 0;
 }
 
+const char* content_type(const std::string& path) {
+  auto ends = [&](const char* suffix) { return path.ends_with(suffix); };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".woff2")) return "font/woff2";
+  return "application/octet-stream";
+}
+
+// --page-dir: a file of the served directory, by the request's path; nothing outside it.
+void serve_file(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.find("..") != std::string::npos) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "path outside the page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gchar* body = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents((g_page_dir + path).c_str(), &body, &length, &error)) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(length), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), content_type(path));
+  g_object_unref(stream);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
+  if (!g_page_dir.empty()) {
+    serve_file(request);
+    return;
+  }
   const auto size = static_cast<gssize>(std::strlen(g_page));
   GInputStream* stream = g_memory_input_stream_new_from_data(g_page, size, nullptr);
   webkit_uri_scheme_request_finish(request, stream, size, "text/html");
@@ -102,8 +143,10 @@ int main(int argc, char** argv) {
       g_page = rig::bench::kLivePage;
     } else if (std::strcmp(argv[i], "--text") == 0) {
       g_page = kTextPage;
+    } else if (std::strcmp(argv[i], "--page-dir") == 0 && i + 1 < argc) {
+      g_page_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--bench|--bench=stay] [--live|--text]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--bench|--bench=stay] [--live|--text|--page-dir DIR]\n", argv[0]);
       return 2;
     }
   }

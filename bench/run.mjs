@@ -302,19 +302,22 @@ async function liveCpu() {
 
 // The app's first frame is the start page drawn from the markup that comes with the page
 // ("first-frame"); its page code then renders the same frame and the page answers ("mounted").
-// The bare view's one frame is both.
+// The bare view's one frame is both. "react" is the bare view showing the React hello world, whose
+// first render is the floor of any React page's own render in this view.
 // "direct" is the window program started without the launcher, with the allocator switch that the
 // launcher would set already in its environment: the difference is what the launcher costs.
 async function startup() {
   const boxes = { ours: sandbox("startup-ours"), direct: sandbox("startup-direct"), base: sandbox("startup-base"),
-    text: sandbox("startup-text") };
+    text: sandbox("startup-text"), react: sandbox("startup-react") };
   boxes.direct.env.Malloc = "1";
-  const times = { ours: [], oursMounted: [], direct: [], base: [], text: [] };
+  const extra = { text: ["--text"], react: ["--page-dir", helloPage()] };
+  const times = { ours: [], oursMounted: [], direct: [], base: [], text: [], react: [] };
   for (let run = 0; run <= STARTUP_RUNS; run++) {
-    for (const kind of ["ours", "direct", "base", "text"]) {
+    for (const kind of ["ours", "direct", "base", "text", "react"]) {
       const app = kind === "ours" || kind === "direct";
-      const args = kind === "text" ? ["--bench", "--text"] : ["--bench"];
-      const inst = new Instance({ ours: APP, direct: WINDOW, base: BASELINE, text: BASELINE }[kind], args, boxes[kind]);
+      const args = ["--bench", ...(extra[kind] ?? [])];
+      const inst = new Instance({ ours: APP, direct: WINDOW, base: BASELINE, text: BASELINE, react: BASELINE }[kind], args,
+        boxes[kind]);
       const first = await inst.next(app ? "first-frame " : "mounted ");
       const mounted = app ? await inst.next("mounted ") : first;
       if (run > 0) {  // run 0 warms the caches
@@ -325,7 +328,7 @@ async function startup() {
     }
   }
   return { ours: median(times.ours), oursMounted: median(times.oursMounted), direct: median(times.direct),
-    base: median(times.base), text: median(times.text) };
+    base: median(times.base), text: median(times.text), react: median(times.react) };
 }
 
 // How long the page's first read of the machine waits right after the page mounts, with every
@@ -440,11 +443,20 @@ function pageWeight() {
     for (const ref of refs) firstLoad += zlib.gzipSync(fs.readFileSync(path.join(dir, ref)), { level: 9 }).length;
     return { brotli, gzipCode, firstLoad };
   };
+  return { ours: weigh(path.join(root, "ui", "dist")), base: weigh(helloPage()) };
+}
+
+// The Vite React hello world (bench/hello), built once: the yardstick of page weight, and of
+// what React alone costs the bare view's start-up. Returns its dist directory.
+let helloDist = null;
+function helloPage() {
+  if (helloDist) return helloDist;
   const hello = path.join(scratch, "hello");
   fs.cpSync(path.join(root, "bench", "hello"), hello, { recursive: true });
   fs.symlinkSync(path.join(root, "ui", "node_modules"), path.join(hello, "node_modules"));
   execFileSync(path.join(root, "ui", "node_modules", ".bin", "vite"), ["build"], { cwd: hello, stdio: ["ignore", "ignore", "inherit"] });
-  return { ours: weigh(path.join(root, "ui", "dist")), base: weigh(path.join(hello, "dist")) };
+  helloDist = path.join(hello, "dist");
+  return helloDist;
 }
 
 // The figures by name; `node bench/run.mjs startup memory` (or BENCH_ONLY=startup,memory through
@@ -510,6 +522,7 @@ async function main() {
     rows.push(["start-up to the page's own render (median)", ms(start.oursMounted), ms(start.base), ratio(start.oursMounted, start.base), "1.5x"]);
     rows.push(["first frame: launcher vs the window program alone", ms(start.ours), ms(start.direct), ratio(start.ours, start.direct), "report"]);
     rows.push(["page's own render vs the bare view with one line of text", ms(start.oursMounted), ms(start.text), ratio(start.oursMounted, start.text), "report"]);
+    rows.push(["bare view with the React hello world vs the bare view", ms(start.react), ms(start.base), ratio(start.react, start.base), "report"]);
   }
   if (memOurs) {
     rows.push(["memory: PSS at 30 s, live 1 s", mib(memOurs.pss), mib(memBase.pss), ratio(memOurs.pss, memBase.pss), "1.2x"]);
@@ -612,7 +625,7 @@ async function main() {
     if (!result.passed) process.exitCode = 1;
   }
   process.stdout.write(formatTable(["figure", "ours", "baseline", "ratio", "budget"], rows) + "\n");
-  notes.unshift("baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same nvidia-smi calls for the sample cost; a Vite React hello world for page weight");
+  notes.unshift("baseline: bench/baseline.cpp (bare GTK 3 window, WebKitGTK 4.1 view, empty page from a custom scheme) for start-up, memory and round trips; a raw spawn-and-read loop replaying the same nvidia-smi calls for the sample cost; a Vite React hello world (bench/hello) for page weight and, shown in the bare view, for what React alone adds to start-up");
   notes.push(`took ${((performance.now() - t) / 1000).toFixed(0)} s`);
   for (const n of notes) process.stdout.write(`- ${n}\n`);
 }
