@@ -6,7 +6,6 @@
  */
 import { createElement, lazy, useState, type ComponentType, type ReactElement } from "react";
 import DashboardPage from "../pages/Dashboard";
-import { whenIdle } from "./idle";
 import type { PageId } from "./pageList";
 import type {
   DashboardProps,
@@ -75,12 +74,14 @@ export function preloadPage(id: PageId): Promise<void> {
 export function preloadAllPages(): () => void {
   let cancelled = false;
   const ids = Object.keys(loaders) as PageId[];
+  const idle = (next: () => void) =>
+    typeof window !== "undefined" && "requestIdleCallback" in window ? window.requestIdleCallback(next, { timeout: 500 }) : setTimeout(next, 50);
   const step = () => {
     const id = ids.shift();
     if (cancelled || id === undefined) return;
-    void loaders[id].preload().then(() => whenIdle(step));
+    void loaders[id].preload().then(() => idle(step));
   };
-  whenIdle(step);
+  idle(step);
   return () => {
     cancelled = true;
   };

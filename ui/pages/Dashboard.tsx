@@ -7,7 +7,7 @@
  * and the error card subscribe to their own part of the store, so a sample
  * touches only what it changes.
  */
-import { lazy, Suspense, useEffect } from "react";
+import { Table } from "@mantine/core";
 import { Box, Group, Stack } from "../frame/layout";
 import {
   ArrowPathIcon,
@@ -27,6 +27,8 @@ import {
   CopyButton,
   Heading,
   Icon,
+  Breakable,
+  CODE_WRAP,
   LabelText,
   MutedCard,
   PageHeader,
@@ -38,7 +40,6 @@ import {
   Supporting,
   ToneBadge,
 } from "../frame/pieces";
-import { whenIdle } from "../frame/idle";
 import { space } from "../frame/theme";
 import { countOf } from "./dashboard/figures";
 import { LiveFigure, useLive, type LiveSource } from "./dashboard/live";
@@ -238,13 +239,8 @@ function utilizationText(history: LiveView["history"]): string {
   return lastText;
 }
 
-const loadProcessTable = () => import("./dashboard/ProcessTable");
-const ProcessTable = lazy(loadProcessTable);
-
 /** The process list, or the live error while no list has been read. */
 function LiveProcessList({ live }: { live: LiveSource }) {
-  // The table's code comes once the page is idle, so that the first list does not wait for it.
-  useEffect(() => whenIdle(() => void loadProcessTable()), []);
   const processes = useLive(live, (state) => state.processes);
   const error = useLive(live, (state) => (state.processes === null ? state.error : null));
   return <ProcessList processes={processes} error={error} />;
@@ -252,21 +248,40 @@ function LiveProcessList({ live }: { live: LiveSource }) {
 
 /** The processes card's body: the error, the table, or a line saying why there is none. */
 function ProcessList({ processes, error }: { processes: GpuProcess[] | null; error: string | null }) {
-  if (error !== null) return <ProcessListLine text={error} />;
+  if (error !== null) {
+    return (
+      <Box px={space(4)} pb={space(4)}>
+        <Supporting>{error}</Supporting>
+      </Box>
+    );
+  }
   if (processes === null || processes.length === 0) {
-    return <ProcessListLine text={processes === null ? "Reading the process list…" : "No compute processes are using the GPU right now."} />;
+    return (
+      <Box px={space(4)} pb={space(4)}>
+        <Supporting>{processes === null ? "Reading the process list…" : "No compute processes are using the GPU right now."}</Supporting>
+      </Box>
+    );
   }
   return (
-    <Suspense fallback={<ProcessListLine text="Reading the process list…" />}>
-      <ProcessTable processes={processes} />
-    </Suspense>
-  );
-}
-
-function ProcessListLine({ text }: { text: string }) {
-  return (
-    <Box px={space(4)} pb={space(4)}>
-      <Supporting>{text}</Supporting>
-    </Box>
+    <Table verticalSpacing="xs" horizontalSpacing={space(4)} highlightOnHover aria-label="GPU processes">
+      <Table.Thead>
+        <Table.Tr>
+          <Table.Th>Process</Table.Th>
+          <Table.Th>PID</Table.Th>
+          <Table.Th>VRAM</Table.Th>
+        </Table.Tr>
+      </Table.Thead>
+      <Table.Tbody>
+        {processes.map((process) => (
+          <Table.Tr key={process.pid}>
+            <Table.Td style={CODE_WRAP}>
+              <Breakable text={process.name} />
+            </Table.Td>
+            <Table.Td>{process.pid}</Table.Td>
+            <Table.Td>{`${process.memoryMb} MB`}</Table.Td>
+          </Table.Tr>
+        ))}
+      </Table.Tbody>
+    </Table>
   );
 }

@@ -159,8 +159,7 @@ describe("Dashboard page", () => {
     );
 
     expect(screen.getByText("2 active")).toBeTruthy();
-    // The table's code comes with its first rows.
-    const rows = within(await screen.findByRole("table")).getAllByRole("row").map((row) => row.textContent);
+    const rows = within(screen.getByRole("table")).getAllByRole("row").map((row) => row.textContent);
     expect(rows).toEqual(["ProcessPIDVRAM", "/usr/bin/blender4242812 MB", "python37796 MB"]);
 
     fireEvent.click(screen.getByRole("button", { name: "Review driver" }));
@@ -227,7 +226,7 @@ describe("Dashboard in the app", () => {
     expect(within(card("Primary GPU")).getByRole("heading", { level: 1 }).textContent).toBe("64%");
     expect(screen.getByRole("img", { name: "GPU utilization history" }).querySelector("polyline")?.getAttribute("points")).toBe("0.0,115.2 600.0,53.8");
     expect(screen.getByText("1 active")).toBeTruthy();
-    expect(within(await screen.findByRole("table")).getByText("4100 MB")).toBeTruthy();
+    expect(within(screen.getByRole("table")).getByText("4100 MB")).toBeTruthy();
 
     act(() => emit("gpu-live", { gpu: null, processes: [], error: "nvidia-smi failed: GPU is lost", sampledAt: 3 }));
     expect(within(screen.getByRole("alert", { name: "GPU error" })).getByText("nvidia-smi failed: GPU is lost")).toBeTruthy();
