@@ -110,6 +110,12 @@ class Reader {
   void blanks() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
   }
+  // Steps over `c` when it comes next.
+  bool take(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
   bool word(const char* w) {
     std::size_t n = std::strlen(w);
     if (s_.compare(i_, n, w) != 0) return false;
@@ -167,57 +173,34 @@ class Reader {
       v->number = n;
       return v;
     }
-    if (c == '[') {
-      ++i_;
+    if (take('[')) {
       v->kind = Value::kArray;
       blanks();
-      if (i_ < s_.size() && s_[i_] == ']') {
-        ++i_;
-        return v;
-      }
+      if (take(']')) return v;
       while (true) {
         auto item = value(depth + 1);
         if (!item || v->items.size() >= kMaxItems) return nullptr;
         v->items.push_back(std::move(item));
         blanks();
-        if (i_ < s_.size() && s_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        if (i_ < s_.size() && s_[i_] == ']') {
-          ++i_;
-          return v;
-        }
-        return nullptr;
+        if (take(',')) continue;
+        return take(']') ? std::move(v) : nullptr;
       }
     }
-    if (c != '{') return nullptr;
-    ++i_;
+    if (!take('{')) return nullptr;
     v->kind = Value::kObject;
     blanks();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return v;
-    }
+    if (take('}')) return v;
     while (true) {
       blanks();
       auto key = string();
       blanks();
-      if (!key || i_ >= s_.size() || s_[i_] != ':') return nullptr;
-      ++i_;
+      if (!key || !take(':')) return nullptr;
       auto member = value(depth + 1);
       if (!member || v->members.count(*key) != 0) return nullptr;
       v->members.emplace(*key, std::move(member));
       blanks();
-      if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (i_ < s_.size() && s_[i_] == '}') {
-        ++i_;
-        return v;
-      }
-      return nullptr;
+      if (take(',')) continue;
+      return take('}') ? std::move(v) : nullptr;
     }
   }
 
