@@ -13,6 +13,7 @@ import { CardHead, CommandLine } from "../frame/cardPieces";
 import type { GraphicsProps } from "../frame/pageProps";
 import {
   ActionNotice,
+  ChoiceButtons,
   AutoGrid,
   CodeText,
   CopyButton,
@@ -184,20 +185,14 @@ export default function GraphicsPage({ profile: resource }: GraphicsProps) {
             />
             <Stack gap={space(2)}>
               <Supporting>Overlay detail</Supporting>
-              <Group gap={space(2)} wrap="wrap" role="group" aria-label="Overlay detail">
-                {DETAILS.map((detail) => (
-                  <RigButton
-                    key={detail.value}
-                    size="small"
-                    variant={pending.overlayDetail === detail.value ? "primary" : "secondary"}
-                    pressed={pending.overlayDetail === detail.value}
-                    disabled={overlayLocked}
-                    onClick={() => set({ overlayDetail: detail.value })}
-                  >
-                    {detail.label}
-                  </RigButton>
-                ))}
-              </Group>
+              <ChoiceButtons
+                label="Overlay detail"
+                size="small"
+                choices={DETAILS}
+                value={pending.overlayDetail}
+                onChange={(overlayDetail) => set({ overlayDetail })}
+                disabled={overlayLocked}
+              />
               <Supporting>Minimal shows FPS, frame time, GPU and CPU. Full adds temperatures, power, RAM, API, Wine and architecture.</Supporting>
             </Stack>
           </Stack>

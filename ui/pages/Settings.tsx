@@ -16,19 +16,19 @@ import {
 } from "../client";
 import type { SettingsProps } from "../frame/pageProps";
 import type { LiveInterval, Mode } from "../frame/preferences";
-import { AutoGrid, CodeText, Heading, PageHeader, Panel, PlainBadge, RigButton, Supporting, ToneBadge } from "../frame/pieces";
+import { AutoGrid, ChoiceButtons, CodeText, Heading, PageHeader, Panel, PlainBadge, RigButton, Supporting, ToneBadge, type Choice } from "../frame/pieces";
 import { space } from "../frame/theme";
 import { updateBadge, updateFailure } from "./settings/update";
 
-const MODES: readonly { mode: Mode; label: string }[] = [
-  { mode: "dark", label: "Dark" },
-  { mode: "light", label: "Light" },
+const MODES: readonly Choice<Mode>[] = [
+  { value: "dark", label: "Dark" },
+  { value: "light", label: "Light" },
 ];
 
-const INTERVALS: readonly { interval: LiveInterval; label: string }[] = [
-  { interval: 1000, label: "1s" },
-  { interval: 2000, label: "2s" },
-  { interval: 5000, label: "5s" },
+const INTERVALS: readonly Choice<LiveInterval>[] = [
+  { value: 1000, label: "1s" },
+  { value: 2000, label: "2s" },
+  { value: 5000, label: "5s" },
 ];
 
 const DATA_SOURCES: readonly [string, string][] = [
@@ -82,40 +82,14 @@ export default function SettingsPage({ mode, interval, update, updateError, chec
           <Supporting>
             Quorvanel Ziv defaults to dark because it is usually open beside a game. Light mode is here for daytime desk work.
           </Supporting>
-          <Group gap={space(2)} wrap="wrap" role="group" aria-label="Appearance">
-            {MODES.map((choice) => (
-              <RigButton
-                key={choice.mode}
-                variant={choice.mode === mode ? "primary" : "secondary"}
-                pressed={choice.mode === mode}
-                onClick={() => {
-                  if (choice.mode !== mode) changeMode(choice.mode);
-                }}
-              >
-                {choice.label}
-              </RigButton>
-            ))}
-          </Group>
+          <ChoiceButtons label="Appearance" choices={MODES} value={mode} onChange={changeMode} />
         </SettingsCard>
 
         <SettingsCard title="Live telemetry">
           <Supporting>
             The backend samples nvidia-smi and pushes each reading to the UI. A hidden window pauses the stream, and history is capped at 60 samples so memory stays bounded.
           </Supporting>
-          <Group gap={space(2)} wrap="wrap" role="group" aria-label="Live telemetry interval">
-            {INTERVALS.map((choice) => (
-              <RigButton
-                key={choice.interval}
-                variant={choice.interval === interval ? "primary" : "secondary"}
-                pressed={choice.interval === interval}
-                onClick={() => {
-                  if (choice.interval !== interval) changeInterval(choice.interval);
-                }}
-              >
-                {choice.label}
-              </RigButton>
-            ))}
-          </Group>
+          <ChoiceButtons label="Live telemetry interval" choices={INTERVALS} value={interval} onChange={changeInterval} />
         </SettingsCard>
 
         <SettingsCard title="Fan modes">

@@ -1,7 +1,8 @@
 /** The button in its three variants and two sizes. */
 import { Button } from "@mantine/core";
 import type { ReactNode } from "react";
-import { useAccentColor } from "../theme";
+import { Group } from "../layout";
+import { space, useAccentColor } from "../theme";
 import type { IconComponent } from "./text";
 
 export type ButtonVariant = "primary" | "secondary" | "ghost";
@@ -48,5 +49,51 @@ export function RigButton({ children, variant = "secondary", size = "medium", lo
     >
       {children}
     </Button>
+  );
+}
+
+/** One choice of a `ChoiceButtons` row. */
+export interface Choice<T> {
+  value: T;
+  label: string;
+}
+
+/**
+ * One choice of several as a row of pressed buttons: the chosen one is drawn as primary and
+ * announced as pressed. Choosing the chosen one again does nothing.
+ */
+export function ChoiceButtons<T extends string | number>({
+  label,
+  choices,
+  value,
+  onChange,
+  disabled,
+  size,
+}: {
+  /** The group's accessible name. */
+  label: string;
+  choices: readonly Choice<T>[];
+  value: T;
+  onChange: (value: T) => void;
+  disabled?: boolean;
+  size?: RigButtonProps["size"];
+}) {
+  return (
+    <Group gap={space(2)} wrap="wrap" role="group" aria-label={label}>
+      {choices.map((choice) => (
+        <RigButton
+          key={String(choice.value)}
+          size={size}
+          variant={choice.value === value ? "primary" : "secondary"}
+          pressed={choice.value === value}
+          disabled={disabled}
+          onClick={() => {
+            if (choice.value !== value) onChange(choice.value);
+          }}
+        >
+          {choice.label}
+        </RigButton>
+      ))}
+    </Group>
   );
 }

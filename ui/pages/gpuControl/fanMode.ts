@@ -4,13 +4,14 @@
  * `tuning_service` record.
  */
 import { formatNumber, type FanCurve, type GpuControlStatus, type TuningServiceState } from "../../client";
+import type { Choice } from "../../frame/pieces";
 
 export type FanMode = "auto" | "fixed" | "curve";
 
-export const FAN_MODES: readonly { mode: FanMode; label: string }[] = [
-  { mode: "auto", label: "Automatic" },
-  { mode: "fixed", label: "Fixed" },
-  { mode: "curve", label: "Curve" },
+export const FAN_MODES: readonly Choice<FanMode>[] = [
+  { value: "auto", label: "Automatic" },
+  { value: "fixed", label: "Fixed" },
+  { value: "curve", label: "Curve" },
 ];
 
 export const CURVE_NEEDS_SERVICE = "Curve mode needs the tuning service. Turn on “Apply at startup” first.";
