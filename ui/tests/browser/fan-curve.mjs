@@ -4,18 +4,14 @@
 // in both themes, at the default window and at the minimum one.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { checklist, openBrowser, shots } from "./harness.mjs";
+import { checklist, openBrowser, shots, watchProblems } from "./harness.mjs";
 
 const { server, context, close } = await openBrowser();
 const { step, finish } = checklist();
-const problems = [];
 
 try {
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  const problems = watchProblems(page);
   const card = page.getByLabel("Fan control", { exact: true });
   const handle = (index) => card.locator(`[data-curve-point="${index}"]`);
   const labels = () => card.locator("[data-curve-point]").evaluateAll((els) => els.map((el) => el.getAttribute("aria-label")));

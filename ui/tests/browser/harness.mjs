@@ -59,3 +59,13 @@ export function checklist() {
     },
   };
 }
+
+// What went wrong in `page` from now on: every console error and every uncaught error, as text.
+export function watchProblems(page) {
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  return problems;
+}

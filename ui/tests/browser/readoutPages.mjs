@@ -5,12 +5,11 @@
 // of the four pages in dark and light mode.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { checklist, openBrowser, shots } from "./harness.mjs";
+import { checklist, openBrowser, shots, watchProblems } from "./harness.mjs";
 
 const { server, context, close } = await openBrowser();
 const { step, finish } = checklist();
 
-const problems = [];
 
 const EXPECTED_REPORT = [
   "Operating system: Arch Linux",
@@ -30,10 +29,7 @@ const EXPECTED_REPORT = [
 
 try {
   const page = await context.newPage();
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  const problems = watchProblems(page);
   const content = page.getByTestId("content");
   const card = (name) => content.locator(`[aria-label="${name}"]`).first();
   const open = async (id, title) => {

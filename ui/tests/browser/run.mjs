@@ -4,7 +4,7 @@
 // saves screenshots of the frame in dark and light mode.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { checklist, openBrowser, shots } from "./harness.mjs";
+import { checklist, openBrowser, shots, watchProblems } from "./harness.mjs";
 
 const PAGES = [
   ["dashboard", "Dashboard"],
@@ -19,15 +19,11 @@ const PAGES = [
 const { server, context, close } = await openBrowser();
 const { step, finish } = checklist();
 
-const problems = [];
 const foreign = [];
 
 try {
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  const problems = watchProblems(page);
   page.on("request", (request) => {
     const url = request.url();
     if (!url.startsWith(server.url) && !url.startsWith("data:")) foreign.push(url);

@@ -4,7 +4,7 @@
 // screenshots of the three pages in dark and light mode.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { checklist, openBrowser, shots } from "./harness.mjs";
+import { checklist, openBrowser, shots, watchProblems } from "./harness.mjs";
 
 const DESKTOP_ONLY = "Error: GPU control is only available in the desktop app.";
 const DEMO_OPTIONS = 'env MANGOHUD_CONFIGFILE="~/.config/quorvanel-rig/MangoHud.conf" mangohud gamemoderun %command%';
@@ -12,14 +12,10 @@ const DEMO_OPTIONS = 'env MANGOHUD_CONFIGFILE="~/.config/quorvanel-rig/MangoHud.
 const { server, context, close } = await openBrowser();
 const { step, finish } = checklist();
 
-const problems = [];
 
 try {
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  const problems = watchProblems(page);
   const open = async (id, heading) => {
     await page.goto(`${server.url}/index.html#${id}`);
     await page.reload();
