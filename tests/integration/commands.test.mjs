@@ -236,7 +236,13 @@ describe('closing the window while a command waits', { timeout: 60_000 }, () => 
       } finally {
         for (const pid of pids ?? []) if (pid > 1 && alive(pid)) process.kill(pid);
         await driver.stop();
-        m.remove();
+        // A web process that outlives its application can still be writing its caches here; that
+        // must not hide why the test failed.
+        try {
+          m.remove();
+        } catch (error) {
+          console.error(`the test's machine directory was not removed: ${error.message}`);
+        }
       }
     });
   }

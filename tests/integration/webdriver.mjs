@@ -69,7 +69,11 @@ export class Driver {
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       const done = new Promise((r) => this.proc.once('exit', r));
       this.proc.kill();
+      // The driver waits for its browser to close; one that does not may hold it for minutes, past
+      // the test's own limit. A bounded wait, then it is killed.
+      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10_000);
       await done;
+      clearTimeout(timer);
     }
     // An application the driver left behind may still hold the pipe.
     this.proc.stderr.destroy();
