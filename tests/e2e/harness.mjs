@@ -8,7 +8,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, PAGE_UP } from '../integration/webdriver.mjs';
+import { Driver, PAGE_UP, removeTree } from '../integration/webdriver.mjs';
 
 export const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -132,7 +132,7 @@ export class Machine {
 
   remove() {
     // The web process may still be writing its caches into the home while it exits.
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    removeTree(this.dir);
   }
 }
 

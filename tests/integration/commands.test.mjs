@@ -3,11 +3,11 @@
 // lane, and the close button working. Run under xvfb-run and dbus-run-session, as scripts/suites/30-shell.sh does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, PAGE_UP } from './webdriver.mjs';
+import { Driver, PAGE_UP, removeTree } from './webdriver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -54,7 +54,7 @@ exec "${join(fakes, name)}" "$@"
     },
     // The web process may still be writing its caches for a while after the application ended
     // (seen past a second on a loaded machine).
-    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 }),
+    remove: () => removeTree(dir),
   };
 }
 

@@ -3,11 +3,11 @@
 // and a session bus: run it as scripts/suites/30-shell.sh does.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, PAGE_UP } from './webdriver.mjs';
+import { Driver, PAGE_UP, removeTree } from './webdriver.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = process.env.RIG_BUILD_DIR ? resolve(process.env.RIG_BUILD_DIR) : join(root, 'build');
@@ -38,7 +38,7 @@ describe('a stalled network', { timeout: 90_000 }, () => {
     await driver?.stop();
     // The ended app's web process may still be writing its caches for a while, and the hanging
     // fake curls are still asleep: wait them out.
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 60, retryDelay: 250 });
+    removeTree(scratch);
   });
 
   test('a read of the machine sent right after the page mounts is answered before the network calls ahead of it', async () => {

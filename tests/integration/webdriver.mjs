@@ -1,5 +1,6 @@
 // A small WebDriver client for WebKitWebDriver driving build/quorvanel-rig.
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -109,5 +110,21 @@ export class Session {
   }
   close() {
     return this.req('DELETE', '');
+  }
+}
+
+// Removes a test's directory while the web process of an ended application may still be writing
+// its caches into it: each try lists the tree afresh (the file system's own retries do not see
+// files that appear after their first listing), for up to `seconds`.
+export function removeTree(dir, seconds = 15) {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let waited = 0; ; waited += 100) {
+    try {
+      rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (waited >= seconds * 1000) throw error;
+      Atomics.wait(pause, 0, 0, 100);
+    }
   }
 }
